@@ -1,0 +1,113 @@
+// Internal state of the framework, shared by its sources and its core services.
+#pragma once
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "deskview/app.hpp"
+#include "deskview/context.hpp"
+#include "deskview/invoke.hpp"
+#include "deskview/window.hpp"
+
+namespace deskview::detail {
+
+inline constexpr const char* kLocalScheme = "deskview";
+inline constexpr const char* kMessageHandler = "deskview";
+inline constexpr const char* kKeyPlaceholder = "__DESKVIEW_INVOKE_KEY__";
+
+struct WindowCore {
+  std::string label;
+  std::weak_ptr<AppCore> app;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  std::atomic<bool> alive{true};
+  std::string invoke_key;
+  // Main thread only.
+  std::string committed_url;
+  std::vector<std::function<void(const WindowEvent&)>> handlers;
+};
+
+// The page's pending promise: answered once, on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  ~PendingReply();
+};
+
+struct PageListener {
+  std::uint64_t id;
+  std::string event;
+  std::string webview_label;
+  std::int64_t handler;  // the page's callback id
+};
+struct NativeListener {
+  std::uint64_t id;
+  std::string event;
+  std::function<void(const std::string&)> handler;
+};
+
+using ServiceFn = std::function<void(const std::shared_ptr<Invocation>&)>;
+
+struct AppCore : std::enable_shared_from_this<AppCore> {
+  Context context;
+  InvokeHandler handler;
+  SetupHook setup;
+  GtkApplication* gtk_app = nullptr;
+  std::atomic<int> exit_code{0};
+  std::optional<std::string> setup_error;
+  bool setup_done = false;
+
+  mutable std::mutex state_mutex;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+  mutable std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;
+
+  std::mutex listeners_mutex;
+  std::atomic<std::uint64_t> next_listener{1};
+  std::vector<PageListener> page_listeners;
+  std::vector<NativeListener> native_listeners;
+
+  std::map<std::string, ServiceFn, std::less<>> services;
+
+  App handle() { return App(shared_from_this()); }
+  std::shared_ptr<WindowCore> find_window(std::string_view label) const;
+  // Page listeners of one web view are dropped when it commits a new document.
+  void forget_page_listeners(std::string_view webview_label);
+  void deliver(std::optional<std::string_view> target, std::string_view event, const std::string& payload_json);
+};
+
+// Main-thread loop bookkeeping (runtime.cpp).
+void mark_main_thread();
+void loop_started();
+void loop_ended();
+
+// A fresh random key for a web view's bridge.
+std::string random_key();
+
+// Serialise a JSON value for the page; invalid UTF-8 is replaced, never thrown on.
+std::string to_text(const json& value);
+
+// Bridge entry, connected to each web view's content manager (ipc.cpp).
+void connect_bridge(const std::shared_ptr<WindowCore>& window);
+// The app's local content scheme (scheme.cpp).
+void register_local_scheme(WebKitWebContext* ctx, const std::shared_ptr<AppCore>& app);
+// Registers every core service command ("plugin:<service>|<command>").
+void register_core_services(AppCore& app);
+
+// Runs f on the main thread for a live window; "window is gone" otherwise.
+Status on_window(const std::shared_ptr<WindowCore>& w, std::function<Status(WindowCore&)> f);
+
+}  // namespace deskview::detail
