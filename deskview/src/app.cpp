@@ -36,8 +36,24 @@ std::shared_ptr<WindowCore> AppCore::find_window(std::string_view label) const {
 }
 
 void AppCore::forget_page_listeners(std::string_view webview_label) {
-  std::lock_guard lock(listeners_mutex);
-  std::erase_if(page_listeners, [&](const PageListener& l) { return l.webview_label == webview_label; });
+  {
+    std::lock_guard lock(listeners_mutex);
+    std::erase_if(page_listeners, [&](const PageListener& l) { return l.webview_label == webview_label; });
+  }
+  std::shared_ptr<ResourceTable> table;
+  {
+    std::lock_guard lock(resources_mutex);
+    auto it = resources.find(webview_label);
+    if (it != resources.end()) table = it->second;
+  }
+  if (table) table->clear();
+}
+
+std::shared_ptr<ResourceTable> AppCore::resources_of(std::string_view webview_label) {
+  std::lock_guard lock(resources_mutex);
+  auto it = resources.find(webview_label);
+  if (it == resources.end()) it = resources.emplace(std::string(webview_label), std::make_shared<ResourceTable>()).first;
+  return it->second;
 }
 
 void AppCore::deliver(std::optional<std::string_view> target, std::string_view event,

@@ -60,6 +60,46 @@ struct NativeListener {
 
 using ServiceFn = std::function<void(const std::shared_ptr<Invocation>&)>;
 
+// Native objects a page holds by id (images, menus, menu items, tray icons); one table per
+// web view, emptied when the view commits a new document or closes.
+struct Resource {
+  virtual ~Resource() = default;
+};
+class ResourceTable {
+ public:
+  std::uint32_t add(std::shared_ptr<Resource> r) {
+    std::lock_guard lock(mutex_);
+    auto id = next_++;
+    items_.emplace(id, std::move(r));
+    return id;
+  }
+  template <class T>
+  std::shared_ptr<T> get(std::uint32_t id) const {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(id);
+    return it == items_.end() ? nullptr : std::dynamic_pointer_cast<T>(it->second);
+  }
+  bool close(std::uint32_t id) {
+    std::shared_ptr<Resource> gone;  // released outside the lock
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(id);
+    if (it == items_.end()) return false;
+    gone = std::move(it->second);
+    items_.erase(it);
+    return true;
+  }
+  void clear() {
+    std::map<std::uint32_t, std::shared_ptr<Resource>> gone;
+    std::lock_guard lock(mutex_);
+    gone.swap(items_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint32_t next_ = 1;
+  std::map<std::uint32_t, std::shared_ptr<Resource>> items_;
+};
+
 struct AppCore : std::enable_shared_from_this<AppCore> {
   Context context;
   InvokeHandler handler;
@@ -81,6 +121,11 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::vector<NativeListener> native_listeners;
 
   std::map<std::string, ServiceFn, std::less<>> services;
+
+  std::mutex resources_mutex;
+  std::map<std::string, std::shared_ptr<ResourceTable>, std::less<>> resources;
+  // The resource table of one web view (created on first use).
+  std::shared_ptr<ResourceTable> resources_of(std::string_view webview_label);
 
   App handle() { return App(shared_from_this()); }
   std::shared_ptr<WindowCore> find_window(std::string_view label) const;
