@@ -1,0 +1,156 @@
+#include "main/speech.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace talvo {
+namespace {
+
+constexpr const char* kProgram = "spd-say";
+constexpr std::size_t kTextLimit = 400;
+
+// A fixed argument list in the form g_spawn takes; owns its strings.
+class Argv {
+ public:
+  explicit Argv(std::vector<std::string> args) : args_(std::move(args)) {
+    for (auto& a : args_) ptrs_.push_back(a.data());
+    ptrs_.push_back(nullptr);
+  }
+  Argv(const Argv&) = delete;
+  Argv& operator=(const Argv&) = delete;
+  char** get() { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<char*> ptrs_;
+};
+
+// Runs the program found on PATH and waits; true when it exited with status 0.
+bool run_and_wait(std::vector<std::string> args, GSpawnFlags extra) {
+  Argv argv(std::move(args));
+  int status = 0;
+  GError* error = nullptr;
+  auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | extra);
+  if (!g_spawn_sync(nullptr, argv.get(), nullptr, flags, nullptr, nullptr, nullptr, nullptr,
+                    &status, &error)) {
+    g_clear_error(&error);
+    return false;
+  }
+  bool ok = g_spawn_check_wait_status(status, &error);
+  g_clear_error(&error);
+  return ok;
+}
+
+// Decodes the code point starting at s[i]; returns its length in bytes (1 for a stray byte).
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 1;
+  if (len == 1 || i + len > s.size()) {
+    cp = b;
+    return 1;
+  }
+  cp = b & (0x7f >> len);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  return len;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+         c == 0x205f || c == 0x3000;
+}
+
+}  // namespace
+
+std::optional<std::string> find_spd_say() {
+  auto quiet = static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  if (run_and_wait({"which", kProgram}, quiet)) return std::string(kProgram);
+  return std::nullopt;
+}
+
+bool tts_available() {
+  static const bool available = find_spd_say().has_value();
+  return available;
+}
+
+deskview::Result tts_stop() {
+  if (auto program = find_spd_say()) run_and_wait({*program, "-C"}, static_cast<GSpawnFlags>(0));
+  return deskview::json(nullptr);
+}
+
+std::string speech_text(std::string_view text) {
+  // Start offsets of the kept code points, and whether each one is white space.
+  std::vector<std::size_t> starts;
+  std::vector<bool> blank;
+  std::size_t end = 0;
+  while (end < text.size() && starts.size() < kTextLimit) {
+    char32_t cp;
+    starts.push_back(end);
+    end += decode_at(text, end, cp);
+    blank.push_back(is_white_space(cp));
+  }
+  std::size_t first = 0, last = starts.size();
+  while (first < last && blank[first]) ++first;
+  while (last > first && blank[last - 1]) --last;
+  if (first == last) return {};
+  std::size_t stop = last < starts.size() ? starts[last] : end;
+  return std::string(text.substr(starts[first], stop - starts[first]));
+}
+
+int rate_argument(float rate) {
+  float r = std::clamp(rate, 0.1f, 2.0f);  // NaN passes through and ends as 0 below
+  float v = std::round((r - 1.0f) * 100.0f);
+  std::int32_t n;
+  if (std::isnan(v)) {
+    n = 0;
+  } else if (v >= static_cast<float>(std::numeric_limits<std::int32_t>::max())) {
+    n = std::numeric_limits<std::int32_t>::max();
+  } else if (v <= static_cast<float>(std::numeric_limits<std::int32_t>::min())) {
+    n = std::numeric_limits<std::int32_t>::min();
+  } else {
+    n = static_cast<std::int32_t>(v);
+  }
+  return std::clamp(n, -100, 100);
+}
+
+std::string lang_argument(std::string_view lang) {
+  return std::string(lang.substr(0, lang.find_first_of("-_")));
+}
+
+std::vector<std::string> speak_argv(const std::string& text, const std::optional<std::string>& lang,
+                                    float rate) {
+  std::vector<std::string> argv{kProgram, "-r", std::to_string(rate_argument(rate))};
+  if (lang) {
+    argv.push_back("-l");
+    argv.push_back(lang_argument(*lang));
+  }
+  argv.push_back("--");
+  argv.push_back(text);
+  return argv;
+}
+
+deskview::Result tts_speak(const std::string& text, const std::optional<std::string>& lang,
+                           float rate) {
+  auto program = find_spd_say();
+  if (!program) return std::unexpected(std::string("no tts backend"));
+  std::string spoken = speech_text(text);
+  if (spoken.empty()) return deskview::json(nullptr);
+  run_and_wait({*program, "-C"}, static_cast<GSpawnFlags>(0));
+
+  Argv argv(speak_argv(spoken, lang, rate));
+  GError* error = nullptr;
+  auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                        G_SPAWN_STDERR_TO_DEV_NULL);
+  if (!g_spawn_async(nullptr, argv.get(), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
+    std::string message = error ? error->message : "failed to start spd-say";
+    g_clear_error(&error);
+    return std::unexpected(message);
+  }
+  return deskview::json(nullptr);
+}
+
+}  // namespace talvo
