@@ -1,0 +1,229 @@
+// talvo_update_install on real files and real child processes: the size checks, the three
+// ways an installer is started, and the exit that follows.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/downloads.hpp"
+#include "main/update.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace talvo;
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string b64(std::string_view raw) {
+  static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string enc;
+  for (std::size_t i = 0; i < raw.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(raw[i]) << 16;
+    if (i + 1 < raw.size()) v |= static_cast<unsigned char>(raw[i + 1]) << 8;
+    if (i + 2 < raw.size()) v |= static_cast<unsigned char>(raw[i + 2]);
+    enc += kAlphabet[(v >> 18) & 63];
+    enc += kAlphabet[(v >> 12) & 63];
+    enc += i + 1 < raw.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    enc += i + 2 < raw.size() ? kAlphabet[v & 63] : '=';
+  }
+  return enc;
+}
+
+// Counts request_exit calls and when they came.
+struct ExitRecorder : std::enable_shared_from_this<ExitRecorder> {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Clock::time_point> calls;
+
+  std::function<void()> callback() {
+    return [self = shared_from_this()] {
+      std::lock_guard lock(self->m);
+      self->calls.push_back(Clock::now());
+      self->cv.notify_all();
+    };
+  }
+  bool wait_for_calls(std::size_t n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return calls.size() >= n; });
+  }
+  std::size_t count() {
+    std::lock_guard lock(m);
+    return calls.size();
+  }
+};
+
+// A private TMPDIR, and a folder first on PATH holding a recording xdg-open.
+class UpdateInstallTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"TMPDIR", "PATH"}) {
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+    }
+    std::string tmpl = (fs::temp_directory_path() / "talvo-update-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ / "bin");
+    log_ = root_ / "calls.log";
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", ((root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    write_standin(root_ / "bin" / "xdg-open");
+  }
+  void TearDown() override {
+    ::unsetenv("TMPDIR");
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // A program that appends "<argv0> [arg]... | <stdout> <stderr>" to the call log, in one write.
+  std::string standin_script() const {
+    return "#!/bin/sh\n"
+           "line=\"$0\"; for a in \"$@\"; do line=\"$line [$a]\"; done\n"
+           "printf '%s | %s %s\\n' \"$line\" \"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" >> '" +
+           log_.string() + "'\n";
+  }
+  void write_standin(const fs::path& p) const {
+    std::ofstream(p) << standin_script();
+    fs::permissions(p, fs::perms(0755));
+  }
+
+  // Streams `content` into the update slot under `name` as the page would.
+  fs::path download(const std::string& name, const std::string& content, std::optional<std::uint64_t> total) {
+    auto path = update_begin(slot_, name, total);
+    EXPECT_TRUE(path.has_value()) << path.error();
+    auto written = update_chunk(slot_, b64(content), {});
+    EXPECT_TRUE(written.has_value()) << written.error();
+    return fs::path(path->get<std::string>());
+  }
+
+  std::vector<std::string> wait_for_log_lines(std::size_t n) const {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    std::vector<std::string> lines;
+    while (Clock::now() < deadline) {
+      lines.clear();
+      const std::string text = read_file(log_);
+      std::size_t start = 0;
+      for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(text.substr(start, nl - start));  // whole lines only
+      }
+      if (lines.size() >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return lines;
+  }
+
+  std::vector<std::pair<std::string, std::string>> saved_;
+  fs::path root_, log_;
+  UpdateSlot slot_;
+  std::shared_ptr<ExitRecorder> exits_ = std::make_shared<ExitRecorder>();
+};
+
+TEST_F(UpdateInstallTest, ChecksTheDownloadBeforeStartingAnything) {
+  EXPECT_EQ(update_install(slot_, exits_->callback()).error(), "no download in progress");
+
+  // Announced 10 bytes, 3 arrived: the file matches written but not the total.
+  const fs::path file = download("pkg.deb", "abc", 10);
+  EXPECT_EQ(update_install(slot_, exits_->callback()).error(), "size mismatch");
+  // The file changed behind the slot's back.
+  std::ofstream(file, std::ios::app) << "d";
+  EXPECT_EQ(update_install(slot_, exits_->callback()).error(), "incomplete download");
+  fs::remove(file);
+  EXPECT_EQ(update_install(slot_, exits_->callback()).error(), "incomplete download");
+  // Nothing received at all.
+  ASSERT_TRUE(update_begin(slot_, "empty.deb", std::nullopt).has_value());
+  EXPECT_EQ(update_install(slot_, exits_->callback()).error(), "incomplete download");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(log_));
+  EXPECT_EQ(exits_->count(), 0u);
+  // A failed install keeps the slot for another try.
+  EXPECT_EQ(slot_.snapshot()->path, root_ / "tmp" / "talvo-update" / "empty.deb");
+}
+
+TEST_F(UpdateInstallTest, StartsEachKindItsOwnWayThenExits) {
+  struct Case {
+    std::string name;
+    bool make_runnable;  // an .exe is not made executable by the shell itself
+    std::string expected_args;
+    bool via_xdg_open;
+  };
+  const std::vector<Case> cases = {
+      {"Setup.EXE", true, " [/S] [/UPDATE] [/R]", false},
+      {"Setup.msi", true, " [/S] [/UPDATE] [/R]", false},
+      {"Tool.AppImage", false, "", false},
+      {"pkg.deb", false, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_);
+    auto exits = std::make_shared<ExitRecorder>();
+    const fs::path file = download(c.name, standin_script(), std::nullopt);
+    if (c.make_runnable) fs::permissions(file, fs::perms(0700));
+    const auto started = Clock::now();
+    ASSERT_EQ(update_install(slot_, exits->callback()), deskview::json(nullptr));
+    EXPECT_EQ(exits->count(), 0u);
+
+    const auto lines = wait_for_log_lines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string argv = c.via_xdg_open ? (root_ / "bin" / "xdg-open").string() + " [" + file.string() + "]"
+                                            : file.string() + c.expected_args;
+    EXPECT_EQ(lines[0], argv + " | /dev/null /dev/null");
+    if (c.name == "Tool.AppImage") {
+      EXPECT_EQ(fs::status(file).permissions(), fs::perms(0755));
+    } else if (c.via_xdg_open) {
+      EXPECT_EQ(fs::status(file).permissions() & fs::perms(0111), fs::perms::none);
+    }
+
+    ASSERT_TRUE(exits->wait_for_calls(1));
+    EXPECT_GE(exits->calls[0] - started, kExitAfterUpdate);
+    // The slot keeps its download after an install.
+    EXPECT_EQ(slot_.snapshot()->path, file);
+  }
+}
+
+TEST_F(UpdateInstallTest, TwoInstallsStartTwiceAndExitTwice) {
+  const fs::path file = download("Tool.AppImage", standin_script(), std::nullopt);
+  ASSERT_EQ(update_install(slot_, exits_->callback()), deskview::json(nullptr));
+  ASSERT_EQ(update_install(slot_, exits_->callback()), deskview::json(nullptr));
+  EXPECT_EQ(wait_for_log_lines(2).size(), 2u);
+  ASSERT_TRUE(exits_->wait_for_calls(2));
+}
+
+TEST_F(UpdateInstallTest, AnInstallerThatCannotStartIsReportedAndTheShellStays) {
+  // An .exe is run as it was downloaded, without an execute bit.
+  download("Setup.exe", standin_script(), std::nullopt);
+  EXPECT_EQ(update_install(slot_, exits_->callback()).error(),
+            "Failed to start installer: Permission denied (os error 13)");
+  // No xdg-open on PATH.
+  ::setenv("PATH", (root_ / "nothing-here").c_str(), 1);
+  download("pkg.deb", "x", 1);
+  EXPECT_EQ(update_install(slot_, exits_->callback()).error(),
+            "Failed to start installer: No such file or directory (os error 2)");
+  // An AppImage that is no program at all.
+  download("Tool.AppImage", std::string("\x7f" "ELF-not-really", 15), std::nullopt);
+  auto got = update_install(slot_, exits_->callback());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "Failed to start installer: Exec format error (os error 8)");
+
+  std::this_thread::sleep_for(kExitAfterUpdate + std::chrono::milliseconds(300));
+  EXPECT_EQ(exits_->count(), 0u);
+  EXPECT_FALSE(fs::exists(log_));
+}
+
+}  // namespace
