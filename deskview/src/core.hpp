@@ -36,6 +36,7 @@ struct WindowCore {
   std::string invoke_key;
   // Main thread only.
   std::string committed_url;
+  acl::Origin origin;  // judged for every call, so worked out once per committed document
   std::vector<std::function<void(const WindowEvent&)>> handlers;
 };
 

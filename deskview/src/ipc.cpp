@@ -4,7 +4,6 @@
 
 #include "core.hpp"
 #include "deskview/runtime.hpp"
-#include "deskview/url.hpp"
 
 namespace deskview {
 namespace detail {
@@ -37,14 +36,6 @@ std::string reply_text(const Result& r) {
   return "{\"ok\":false,\"e\":" + to_text(json(r.error())) + "}";
 }
 
-acl::Origin origin_of(const WindowCore& w) {
-  acl::Origin o;
-  auto url = Url::parse(w.committed_url);
-  o.local = url && url->scheme() == kLocalScheme;
-  if (!o.local) o.url = w.committed_url;
-  return o;
-}
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
   if (!window || !window->alive || !jsc_value_is_string(value)) return TRUE;
@@ -67,7 +58,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
   std::string command = msg["c"].get<std::string>();
   json args = msg.contains("a") && msg["a"].is_object() ? std::move(msg["a"]) : json::object();
-  acl::Origin origin = origin_of(*window);
+  acl::Origin origin = window->origin;
 
   const auto& authority = app->context.acl;
   if (authority && !authority->admits(command, window->label, window->label, origin)) {

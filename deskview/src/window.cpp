@@ -4,6 +4,7 @@
 
 #include "core.hpp"
 #include "deskview/runtime.hpp"
+#include "deskview/url.hpp"
 
 namespace deskview {
 namespace detail {
@@ -39,6 +40,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
   if (ev != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   w->committed_url = uri ? uri : "";
+  auto url = Url::parse(w->committed_url);
+  w->origin.local = url && url->scheme() == kLocalScheme;
+  w->origin.url = w->origin.local ? std::string() : w->committed_url;
   if (auto app = w->app.lock()) app->forget_page_listeners(w->label);
 }
 

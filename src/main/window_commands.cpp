@@ -1,0 +1,135 @@
+#include "main/window_commands.hpp"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "deskview/runtime.hpp"
+#include "main/literal.hpp"
+#include "talvo/page_script.hpp"
+#include "main/panel_rules.hpp"
+#include "main/shell_state.hpp"
+
+namespace talvo::shell {
+
+using deskview::Invocation;
+using deskview::Result;
+using deskview::Status;
+
+bool is_own_page(const deskview::Window& window) {
+  auto url = window.url();
+  return shell::is_own_page(start_address(), url ? std::optional<std::string>(*url) : std::nullopt, window.label());
+}
+
+void gate_open(const std::shared_ptr<Invocation>& call) {
+  if (!is_own_page(call->window())) return call->reject("gate: not the application's own page");
+  auto shown = deskview::Window(call->window()).show();
+  if (!shown) return call->reject(shown.error());
+  call->resolve(nullptr);
+}
+
+void app_ready(const std::shared_ptr<Invocation>& call) {
+  if (!is_own_page(call->window())) return call->reject("ready: not the application's own page");
+  call->resolve(nullptr);
+}
+
+void window_ctl(const std::shared_ptr<Invocation>& call) {
+  deskview::rt::spawn([call] {
+    auto op = deskview::arg<std::string>(*call, "op");
+    if (!op) return call->reject(op.error());
+    auto width = deskview::opt_arg<double>(*call, "width");
+    if (!width) return call->reject(width.error());
+    auto height = deskview::opt_arg<double>(*call, "height");
+    if (!height) return call->reject(height.error());
+    auto plan = plan_window_ctl(*op, *width, *height);
+    if (!plan) return call->reject(plan.error());
+    deskview::Window window = call->window();
+    call->respond(run_window_plan(*plan, [&window](WindowStep step, deskview::Size size) -> Status {
+      switch (step) {
+        case WindowStep::leave_fullscreen: return window.set_fullscreen(false);
+        case WindowStep::unmaximize: return window.unmaximize();
+        case WindowStep::set_size: return window.set_inner_size(size);
+        case WindowStep::center: return window.center();
+        case WindowStep::close: return window.close();
+        case WindowStep::show: return window.show();
+        case WindowStep::focus: return window.focus();
+        case WindowStep::decorate: return window.set_decorations(true);
+        case WindowStep::undecorate: return window.set_decorations(false);
+        case WindowStep::maximize: return window.maximize();
+        case WindowStep::enter_fullscreen: return window.set_fullscreen(true);
+      }
+      return std::unexpected("talvo_window_ctl: unknown op");
+    }));
+  });
+}
+
+void open_window(const std::shared_ptr<Invocation>& call) {
+  deskview::rt::spawn([call] {
+    auto url = deskview::arg<std::string>(*call, "url");
+    if (!url) return call->reject(url.error());
+    auto width = deskview::opt_arg<double>(*call, "width");
+    if (!width) return call->reject(width.error());
+    auto height = deskview::opt_arg<double>(*call, "height");
+    if (!height) return call->reject(height.error());
+    auto label_arg = deskview::opt_arg<std::string>(*call, "label");
+    if (!label_arg) return call->reject(label_arg.error());
+    auto title = deskview::opt_arg<std::string>(*call, "title");
+    if (!title) return call->reject(title.error());
+
+    auto checked = check_open_window_address(start_address(), *url);
+    if (!checked) return call->reject(checked.error());
+    std::string label = sanitize_window_label(*label_arg);
+    deskview::App app = call->app();
+    if (auto existing = app.window(label)) {
+      (void)existing->show();
+      (void)existing->focus();
+      return call->resolve(nullptr);
+    }
+    deskview::WindowConfig cfg;
+    cfg.label = label;
+    cfg.url = checked->target.str();
+    cfg.title = title->value_or(std::string(default_panel_window_title));
+    cfg.inner_size = panel_window_size(*width, *height);
+    cfg.init_scripts = {panel_window_prefix(checked->start.str()) + std::string(talvo::page_script())};
+    std::expected<deskview::Window, std::string> made = std::unexpected("event loop is gone");
+    try {
+      made = deskview::rt::run_on_main([&app, &cfg] { return app.create_window(cfg); }).get();
+    } catch (const std::exception& e) {
+      made = std::unexpected(std::string(e.what()));
+    }
+    if (!made) return call->reject(made.error());
+    (void)made->focus();
+    call->resolve(nullptr);
+  });
+}
+
+namespace {
+std::expected<std::string, std::string> own_executable() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return std::unexpected(std::string(g_strerror(errno)));
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+}  // namespace
+
+void open_app_window(const std::shared_ptr<Invocation>& call) {
+  auto url = deskview::arg<std::string>(*call, "url");
+  if (!url) return call->reject(url.error());
+  auto checked = check_open_app_window_address(start_address(), *url);
+  if (!checked) return call->reject(checked.error());
+  auto exe = own_executable();
+  if (!exe) return call->reject(exe.error());
+  std::string address = checked->target.str();
+  gchar* argv[] = {exe->data(), address.data(), nullptr};
+  GError* err = nullptr;
+  // Without DO_NOT_REAP the child is reaped for us, so no zombie is left behind.
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+    std::string text = err->message;
+    g_error_free(err);
+    return call->reject(text);
+  }
+  call->resolve(nullptr);
+}
+
+}  // namespace talvo::shell
