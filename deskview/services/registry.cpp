@@ -4,6 +4,12 @@ namespace deskview::detail {
 
 void register_core_services(AppCore& app) {
   services::register_event(app);
+  services::register_app(app);
+  services::register_image(app);
+  services::register_path(app);
+  services::register_resources(app);
+  services::register_webview(app);
+  services::register_window(app);
 }
 
 }  // namespace deskview::detail

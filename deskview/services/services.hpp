@@ -1,10 +1,27 @@
 // The framework's core services, reached by pages as "plugin:<service>|<command>".
 #pragma once
 #include "core.hpp"
+#include "helpers.hpp"
 
 namespace deskview::detail::services {
 
 void register_event(AppCore& app);
+void register_app(AppCore& app);
+void register_image(AppCore& app);
+void register_path(AppCore& app);
+void register_resources(AppCore& app);
+void register_webview(AppCore& app);
+void register_window(AppCore& app);
+
+// An image a page holds by id (menus and tray icons take their icons from these).
+struct ImageResource : Resource {
+  RgbaImage image;
+};
+
+// The window a window or web view command is about: the "label" argument's, else the caller's.
+std::expected<std::shared_ptr<WindowCore>, std::string> target_window(Invocation& inv);
+// The running program's own file ("" when unknown).
+std::string executable_path();
 
 // Adds "plugin:<service>|<command>" answering body's result at once on the main thread.
 void add_sync(AppCore& app, std::string_view service, std::string_view command,

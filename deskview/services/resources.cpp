@@ -1,0 +1,22 @@
+// The resources service: frees a native object a page holds by id (image, menu, tray icon).
+#include <limits>
+
+#include "services.hpp"
+
+namespace deskview::detail::services {
+
+void register_resources(AppCore& app) {
+  std::weak_ptr<AppCore> weak = app.weak_from_this();
+  add_sync(app, "resources", "close", [weak](Invocation& inv) -> Result {
+    auto core = weak.lock();
+    if (!core) return std::unexpected("app is gone");
+    auto rid = arg<std::uint64_t>(inv, "rid");
+    if (!rid) return std::unexpected(rid.error());
+    if (*rid > std::numeric_limits<std::uint32_t>::max() ||
+        !core->resources_of(inv.webview_label())->close(static_cast<std::uint32_t>(*rid)))
+      return std::unexpected("resource id " + std::to_string(*rid) + " is invalid");
+    return json(nullptr);
+  });
+}
+
+}  // namespace deskview::detail::services
