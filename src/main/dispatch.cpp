@@ -8,6 +8,7 @@
 #include "main/window_commands.hpp"
 #include "pelmak/installer.hpp"
 #include "remote/commands.hpp"
+#include "signin/commands.hpp"
 #include "main/shell_state.hpp"
 
 namespace talvo {
@@ -146,6 +147,14 @@ bool dispatch(const std::shared_ptr<Invocation>& call) {
       task(call, [](Invocation&) { return blocking([] { return Result(pelmak::installed_packages_job()); }); });
       return true;
     case Command::talvo_pelmak_launch: call->respond(pelmak_launch_cmd(c)); return true;
+
+    case Command::talvo_signin_mint: signin::run_mint(call, shell::is_own_page(call->window())); return true;
+    case Command::talvo_signin_share: signin::run_share(call, shell::is_own_page(call->window())); return true;
+    case Command::talvo_signin_state: signin::run_state(call, shell::is_own_page(call->window())); return true;
+    case Command::talvo_signin_forget: signin::run_forget(call); return true;
+    case Command::talvo_signin_forget_here:
+      signin::run_forget_here(call, shell::is_own_page(call->window()), shell::start_address());
+      return true;
 
     case Command::talvo_rd_info:
       task(call, [](Invocation&) { return remote::rd_info(shell::start_address()); });
