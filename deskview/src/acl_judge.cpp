@@ -1,11 +1,29 @@
 // The access check of every page call: a lookup by key and the precompiled pattern tests of
-// at most a few entries. The page's address is parsed once per call, and only when a remote
-// entry has to be tested.
+// at most a few entries. The page's address is parsed at most once per call, and only when a
+// remote entry has to be tested.
 #include "deskview/acl.hpp"
 #include "deskview/url.hpp"
 
 namespace deskview::acl {
 namespace {
+
+// The last page address parsed on this thread. Calls come in runs from the same page, so most
+// checks skip the parse; the result depends on the text alone, so it never goes stale.
+struct ParsedAddress {
+  std::string text;
+  std::optional<Url> url;
+  bool valid = false;
+};
+
+const std::optional<Url>& parse_cached(const std::string& text) {
+  thread_local ParsedAddress last;
+  if (!last.valid || last.text != text) {
+    last.url = Url::parse(text);
+    last.text = text;
+    last.valid = true;
+  }
+  return last.url;
+}
 
 class OriginView {
  public:
@@ -14,17 +32,13 @@ class OriginView {
   bool matches(const AccessEntry& e) {
     if (origin_.local) return e.local();
     if (e.local()) return false;
-    if (!parsed_) {
-      parsed_ = true;
-      url_ = Url::parse(origin_.url);
-    }
-    return url_ && e.remote->matches(*url_);
+    if (!url_) url_ = &parse_cached(origin_.url);
+    return url_->has_value() && e.remote->matches(**url_);
   }
 
  private:
   const Origin& origin_;
-  bool parsed_ = false;
-  std::optional<Url> url_;
+  const std::optional<Url>* url_ = nullptr;
 };
 
 bool labels_match(const AccessEntry& e, std::string_view window, std::string_view webview) {

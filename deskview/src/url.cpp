@@ -128,6 +128,7 @@ bool forbidden_domain_char(unsigned char c) {
 }
 
 std::string percent_decode(std::string_view s) {
+  if (s.find('%') == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -181,8 +182,9 @@ std::vector<std::string_view> split_dots(std::string_view host) {
 
 // A host whose last label is a number is an IPv4 address (browsers read "127.1" as 127.0.0.1).
 bool ends_in_number(std::string_view host) {
-  auto parts = split_dots(host);
-  std::string_view last = parts.back();
+  if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
+  auto dot = host.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
   if (last.empty()) return false;
   bool digits = true;
   for (char c : last) digits = digits && g_ascii_isdigit(c);
