@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device_lock.hpp"
+#include "signout_mark.hpp"
+
+extern char** environ;
+
+namespace ss = talvo::shared_signin;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// This test binary doubles as the other shells: started with SIGNIN_LOCK_HELPER set, it plays one
+// of them and exits before any test runs.
+namespace {
+
+int helper_hold(const fs::path& dir) {
+  auto lock = ss::acquire_device_lock(dir, 10s);
+  if (!lock) return 3;
+  std::puts("ready");
+  std::fflush(stdout);
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+  return 0;
+}
+
+// Signs out `rounds` times in a row, each under the lock, proving nobody else is inside.
+int helper_contend(const fs::path& dir, int rounds) {
+  for (int i = 0; i < rounds; ++i) {
+    auto lock = ss::acquire_device_lock(dir, 20s);
+    if (!lock) return 3;
+    int inside = ::open((dir / "inside").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    if (inside < 0) {
+      std::puts("overlap");
+      return 4;
+    }
+    ::close(inside);
+    std::printf("%lld\n", static_cast<long long>(ss::write_mark(dir)));
+    ::unlink((dir / "inside").c_str());
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+[[maybe_unused]] const bool helper_ran = [] {
+  const char* mode = std::getenv("SIGNIN_LOCK_HELPER");
+  if (!mode) return false;
+  const fs::path dir = std::getenv("SIGNIN_LOCK_DIR");
+  std::string m(mode);
+  int rc = m == "hold" ? helper_hold(dir) : helper_contend(dir, std::atoi(m.c_str() + 8));  // "contend:N"
+  std::fflush(stdout);
+  std::_Exit(rc);
+}();
+
+// A helper process with a pipe to its standard input and one from its standard output.
+class Helper {
+ public:
+  Helper(const std::string& mode, const fs::path& dir) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    env_text.push_back("SIGNIN_LOCK_HELPER=" + mode);
+    env_text.push_back("SIGNIN_LOCK_DIR=" + dir.string());
+    std::vector<char*> envp;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    if (posix_spawn(&pid_, self, &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Helper() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string read_line() {
+    std::string line;
+    char c;
+    while (::read(from_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  std::string read_all() {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(from_, buf, sizeof buf)) > 0;) text.append(buf, n);
+    return text;
+  }
+  // Closes its standard input and waits for its exit status.
+  int finish() {
+    ::close(to_);
+    to_ = -1;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void kill_now() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+}  // namespace
+
+class DeviceLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/signin-lock-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ / "talvo-signin-test";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path lock_file() const { return dir_ / "device.lock"; }
+  fs::path root_, dir_;
+};
+
+TEST_F(DeviceLockTest, TakesAndReleases) {
+  {
+    auto lock = ss::acquire_device_lock(dir_, 3s);
+    ASSERT_TRUE(lock) << lock.error().text;
+    EXPECT_EQ(read_file(lock_file()), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms::owner_all);
+    ss::DeviceLock moved = std::move(*lock);
+    lock->release();  // the moved-from lock no longer owns the file
+    EXPECT_TRUE(fs::exists(lock_file()));
+    moved.release();
+    EXPECT_FALSE(fs::exists(lock_file()));
+    // somebody else's lock now: releasing again must not remove it
+    std::ofstream(lock_file()) << "1\n";
+    moved.release();
+    EXPECT_TRUE(fs::exists(lock_file()));
+    fs::remove(lock_file());
+  }
+  {
+    auto lock = ss::acquire_device_lock(dir_, 0s);
+    ASSERT_TRUE(lock);
+  }
+  EXPECT_FALSE(fs::exists(lock_file())) << "dropping the lock removes its file";
+}
+
+TEST_F(DeviceLockTest, SystemErrorIsNotBusy) {
+  std::ofstream(root_ / "file") << "x";
+  auto lock = ss::acquire_device_lock(root_ / "file" / "dir", 3s);
+  ASSERT_FALSE(lock);
+  EXPECT_FALSE(lock.error().busy);
+  EXPECT_NE(lock.error().text.find("Not a directory"), std::string::npos) << lock.error().text;
+}
+
+TEST_F(DeviceLockTest, LiveHolderMakesOthersBusy) {
+  Helper holder("hold", dir_);
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.read_line(), "ready");
+
+  auto start = Clock::now();
+  auto lock = ss::acquire_device_lock(dir_, 3s);
+  const double waited = seconds_since(start);
+  ASSERT_FALSE(lock);
+  EXPECT_TRUE(lock.error().busy);
+  EXPECT_EQ(lock.error().text, "busy");
+  EXPECT_GE(waited, 3.0);
+  EXPECT_LT(waited, 3.5);
+
+  EXPECT_EQ(holder.finish(), 0);
+  EXPECT_FALSE(fs::exists(lock_file()));
+  EXPECT_TRUE(ss::acquire_device_lock(dir_, 0s));
+}
+
+TEST_F(DeviceLockTest, LockOfADeadHolder) {
+  // The holder dies without releasing; its file stays until it is older than 20 s.
+  struct Case {
+    std::chrono::seconds age;
+    bool taken;
+  } cases[] = {{21s, true}, {5s, false}};
+  for (const auto& c : cases) {
+    Helper holder("hold", dir_);
+    ASSERT_EQ(holder.read_line(), "ready");
+    holder.kill_now();
+    ASSERT_TRUE(fs::exists(lock_file()));
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct timespec times[2] = {now, now};
+    times[0].tv_sec -= c.age.count();
+    times[1].tv_sec -= c.age.count();
+    ASSERT_EQ(::utimensat(AT_FDCWD, lock_file().c_str(), times, 0), 0);
+
+    auto start = Clock::now();
+    auto lock = ss::acquire_device_lock(dir_, 3s);
+    const double waited = seconds_since(start);
+    ASSERT_EQ(lock.has_value(), c.taken) << c.age.count();
+    if (c.taken) {
+      EXPECT_LT(waited, 0.5) << "a stale lock is taken over at once";
+      EXPECT_EQ(read_file(lock_file()), std::to_string(::getpid()) + "\n");
+    } else {
+      EXPECT_TRUE(lock.error().busy);
+      EXPECT_GE(waited, 3.0);
+      EXPECT_LT(waited, 3.5);
+      fs::remove(lock_file());
+    }
+  }
+}
+
+TEST_F(DeviceLockTest, ContendingShellsTakeTurnsAndMarksIncrease) {
+  constexpr int kShells = 6, kRounds = 40;
+  std::vector<std::unique_ptr<Helper>> shells;
+  for (int i = 0; i < kShells; ++i) shells.push_back(std::make_unique<Helper>("contend:" + std::to_string(kRounds), dir_));
+
+  std::set<long long> all;
+  long long newest = 0;
+  for (auto& shell : shells) {
+    std::istringstream lines(shell->read_all());
+    long long previous = -1;
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      ASSERT_NE(line, "overlap") << "two shells held the lock at once";
+      long long mark = std::stoll(line);
+      EXPECT_GT(mark, previous);
+      previous = mark;
+      all.insert(mark);
+      newest = std::max(newest, mark);
+      ++count;
+    }
+    EXPECT_EQ(count, kRounds);
+    EXPECT_EQ(shell->finish(), 0);
+  }
+  EXPECT_EQ(all.size(), std::size_t(kShells * kRounds)) << "every sign-out wrote a mark of its own";
+  EXPECT_EQ(ss::read_mark(dir_), newest);
+  EXPECT_FALSE(fs::exists(lock_file()));
+}
