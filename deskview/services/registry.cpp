@@ -10,6 +10,8 @@ void register_core_services(AppCore& app) {
   services::register_resources(app);
   services::register_webview(app);
   services::register_window(app);
+  services::register_menu(app);
+  services::register_tray(app);
 }
 
 }  // namespace deskview::detail

@@ -12,6 +12,8 @@ void register_path(AppCore& app);
 void register_resources(AppCore& app);
 void register_webview(AppCore& app);
 void register_window(AppCore& app);
+void register_menu(AppCore& app);
+void register_tray(AppCore& app);
 
 // An image a page holds by id (menus and tray icons take their icons from these).
 struct ImageResource : Resource {
