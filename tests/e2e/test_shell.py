@@ -70,6 +70,13 @@ class MainWindowTest(e2elib.ShellTest):
         self.assertEqual(r["version"], {"resolved": "1.2.0"})  # the capability admits the domain
         self.assertEqual(r["geo"], 1)  # PERMISSION_DENIED
 
+    def test_pages_outside_the_platform_domain_get_no_command(self):
+        self.start_shell("https://app.talvo.test/shell/goto.html?to=https://evil.test/shell/elsewhere.html?tag=evil")
+        r = e2elib.wait_result("evil", timeout=40)["body"]
+        self.assertEqual(r["host"], "evil.test")
+        self.assertEqual(r["gate"], {"rejected": "Command talvo_gate_open not allowed by ACL"})
+        self.assertEqual(r["version"], {"rejected": "Command plugin:app|version not allowed by ACL"})
+
 
 if __name__ == "__main__":
     unittest.main()
