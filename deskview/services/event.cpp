@@ -37,59 +37,60 @@ std::optional<std::string> target_label(const json& target) {
   return std::nullopt;
 }
 
+// A body that needs the app and a valid "event" argument.
+template <class F>
+std::function<Result(Invocation&)> event_command(std::weak_ptr<AppCore> weak, F body) {
+  return [weak, body](Invocation& inv) -> Result {
+    auto core = weak.lock();
+    if (!core) return std::unexpected("app is gone");
+    auto name = event_arg(inv);
+    if (!name) return std::unexpected(name.error());
+    return body(*core, inv, *name);
+  };
+}
+
+std::expected<std::string, std::string> payload_text(Invocation& inv) {
+  auto payload = opt_arg<json>(inv, "payload");
+  if (!payload) return std::unexpected(payload.error());
+  return to_text(payload->value_or(json(nullptr)));
+}
+
 }  // namespace
 
 void register_event(AppCore& app) {
   std::weak_ptr<AppCore> weak = app.weak_from_this();
-  add_sync(app, "event", "listen", [weak](Invocation& inv) -> Result {
-    auto core = weak.lock();
-    if (!core) return std::unexpected("app is gone");
-    auto name = event_arg(inv);
-    if (!name) return std::unexpected(name.error());
+  add_sync(app, "event", "listen", event_command(weak, [](AppCore& core, Invocation& inv, const std::string& name) -> Result {
     auto handler = arg<std::int64_t>(inv, "handler");
     if (!handler) return std::unexpected(handler.error());
-    std::lock_guard lock(core->listeners_mutex);
-    auto id = core->next_listener++;
-    core->page_listeners.push_back({id, *name, inv.webview_label(), *handler});
+    std::lock_guard lock(core.listeners_mutex);
+    auto id = core.next_listener++;
+    core.page_listeners.push_back({id, name, inv.webview_label(), *handler});
     return json(id);
-  });
-  add_sync(app, "event", "unlisten", [weak](Invocation& inv) -> Result {
-    auto core = weak.lock();
-    if (!core) return std::unexpected("app is gone");
-    auto name = event_arg(inv);
-    if (!name) return std::unexpected(name.error());
+  }));
+  add_sync(app, "event", "unlisten", event_command(weak, [](AppCore& core, Invocation& inv, const std::string& name) -> Result {
     auto id = arg<std::uint64_t>(inv, "eventId");
     if (!id) return std::unexpected(id.error());
-    std::lock_guard lock(core->listeners_mutex);
-    std::erase_if(core->page_listeners, [&](const PageListener& l) {
-      return l.id == *id && l.event == *name && l.webview_label == inv.webview_label();
+    std::lock_guard lock(core.listeners_mutex);
+    std::erase_if(core.page_listeners, [&](const PageListener& l) {
+      return l.id == *id && l.event == name && l.webview_label == inv.webview_label();
     });
     return json(nullptr);
-  });
-  add_sync(app, "event", "emit", [weak](Invocation& inv) -> Result {
-    auto core = weak.lock();
-    if (!core) return std::unexpected("app is gone");
-    auto name = event_arg(inv);
-    if (!name) return std::unexpected(name.error());
-    auto payload = opt_arg<json>(inv, "payload");
+  }));
+  add_sync(app, "event", "emit", event_command(weak, [](AppCore& core, Invocation& inv, const std::string& name) -> Result {
+    auto payload = payload_text(inv);
     if (!payload) return std::unexpected(payload.error());
-    core->deliver(std::nullopt, *name, to_text(payload->value_or(json(nullptr))));
+    core.deliver(std::nullopt, name, *payload);
     return json(nullptr);
-  });
-  add_sync(app, "event", "emit_to", [weak](Invocation& inv) -> Result {
-    auto core = weak.lock();
-    if (!core) return std::unexpected("app is gone");
-    auto name = event_arg(inv);
-    if (!name) return std::unexpected(name.error());
-    auto payload = opt_arg<json>(inv, "payload");
+  }));
+  add_sync(app, "event", "emit_to", event_command(weak, [](AppCore& core, Invocation& inv, const std::string& name) -> Result {
+    auto payload = payload_text(inv);
     if (!payload) return std::unexpected(payload.error());
     auto target = opt_arg<json>(inv, "target");
     if (!target) return std::unexpected(target.error());
     auto label = target_label(target->value_or(json(nullptr)));
-    core->deliver(label ? std::optional<std::string_view>(*label) : std::nullopt, *name,
-                  to_text(payload->value_or(json(nullptr))));
+    core.deliver(label ? std::optional<std::string_view>(*label) : std::nullopt, name, *payload);
     return json(nullptr);
-  });
+  }));
 }
 
 }  // namespace deskview::detail::services
