@@ -10,11 +10,13 @@
 namespace talvo::shared_signin {
 namespace {
 
+constexpr const char* kSchemaName = "org.freedesktop.Secret.Generic";
+
 const SecretSchema* schema() {
   // Matched by attributes only, so an entry written by another shell of the platform under
   // another schema name is found too.
   static const SecretSchema s = {
-      "ir.talvo.desktop.signin.Shared",
+      kSchemaName,
       SECRET_SCHEMA_DONT_MATCH_NAME,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -90,6 +92,18 @@ std::expected<void, std::string> write_secret(const StoreEntry& entry, const std
                                              cancel, &error, "service", service.c_str(), "account", account.c_str(),
                                              nullptr);
     if (!ok || error) return std::unexpected(take_error(error, "credential store write failed"));
+    // The store replaces only an entry of the same schema; one written under another schema
+    // would stay beside ours and could be read instead of it.
+    GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, cancel, nullptr, "service",
+                                               service.c_str(), "account", account.c_str(), nullptr);
+    for (GList* l = items; l; l = l->next) {
+      if (!SECRET_IS_ITEM(l->data)) continue;
+      SecretItem* item = SECRET_ITEM(l->data);
+      gchar* name = secret_item_get_schema_name(item);
+      if (g_strcmp0(name, kSchemaName) != 0) secret_item_delete_sync(item, cancel, nullptr);
+      g_free(name);
+    }
+    g_list_free_full(items, g_object_unref);
     return {};
   });
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -113,6 +114,33 @@ TEST(CredentialStore, EntriesAreSeparate) {
   EXPECT_TRUE(ss::delete_record(b));
   EXPECT_TRUE(ss::read_record(a).value()) << "deleting another entry left this one";
   EXPECT_TRUE(ss::delete_record(a));
+}
+
+TEST(CredentialStore, OneEntryWhateverSchemaWroteIt) {
+  // Another program's entry for the same service and account, under a schema of its own.
+  static const SecretSchema other = {
+      "org.example.OtherShell", SECRET_SCHEMA_NONE,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  ss::StoreEntry entry;
+  entry.account = "sbtest-schema";
+  const ss::SharedRecord theirs{1, "theirs", kRefresh1, 1}, ours{1, "ours", kRefresh2, 2};
+  ASSERT_TRUE(secret_password_store_sync(&other, SECRET_COLLECTION_DEFAULT, "other", ss::record_text(theirs).c_str(),
+                                         nullptr, nullptr, "service", entry.service.c_str(), "account",
+                                         entry.account.c_str(), nullptr));
+  auto found = ss::read_record(entry);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ(**found, theirs);
+
+  ASSERT_TRUE(ss::store_record(entry, ours));
+  GList* items = secret_password_search_sync(&other, SECRET_SEARCH_ALL, nullptr, nullptr, "service",
+                                             entry.service.c_str(), "account", entry.account.c_str(), nullptr);
+  EXPECT_EQ(g_list_length(items), 0u) << "the other schema's entry was replaced";
+  g_list_free_full(items, g_object_unref);
+  found = ss::read_record(entry);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ(**found, ours);
+  EXPECT_TRUE(ss::delete_record(entry));
 }
 
 TEST(CredentialStore, InvalidRecordReadsAsNoneAndStays) {
