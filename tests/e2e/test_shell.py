@@ -62,6 +62,15 @@ class MainWindowTest(e2elib.ShellTest):
         self.assertEqual(unlabelled["gate"], {"rejected": "Command talvo_gate_open not allowed by ACL"})
         self.assertEqual(unlabelled["title"], {"rejected": "Command plugin:window|title not allowed by ACL"})
 
+    def test_open_app_window_starts_a_second_shell_on_the_address(self):
+        self.start_shell("https://app.talvo.test/shell/second.html")
+        r = e2elib.wait_result("opener", timeout=40)["body"]
+        self.assertEqual(r["bad"], {"rejected": "bad address"})
+        self.assertEqual(r["open"], {"resolved": None})
+        second = e2elib.wait_result("second", timeout=40)["body"]
+        self.assertEqual(second["panelUrl"], "https://app.talvo.test/shell/info.html?tag=second")
+        self.assertTrue(second["maximized"])
+
     def test_gate_and_permissions_refused_on_another_host(self):
         self.start_shell("https://app.talvo.test/shell/goto.html?to=https://x.talvo.test/shell/elsewhere.html")
         r = e2elib.wait_result("elsewhere", timeout=40)["body"]
