@@ -1,11 +1,35 @@
 """The shell's main window, window control, panel windows, the page gate and the web view policy."""
 import os
+import subprocess
+import time
 import unittest
 
 import e2elib
 
 START = "https://app.talvo.test/app/sports?standalone=1&sv=1.2.0.11"
 PERSIAN_TITLE = "آرنا و فانتزی"
+
+
+_sound = None
+
+
+def setUpModule():
+    # A sound server with a silent source gives the web engine one microphone,
+    # so microphone requests reach the permission policy instead of failing for want of a device.
+    global _sound
+    _sound = subprocess.Popen(
+        ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+         "-L", "module-null-source source_name=mic", "-L", "module-native-protocol-unix"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    e2elib.wait_for(lambda: subprocess.run(["pactl", "list", "short", "sources"], capture_output=True,
+                                           text=True).stdout.count("mic") == 1,
+                    timeout=10, what="the sound server")
+
+
+def tearDownModule():
+    if _sound:
+        _sound.kill()
+        _sound.wait()
 
 
 class MainWindowTest(e2elib.ShellTest):
@@ -41,6 +65,7 @@ class MainWindowTest(e2elib.ShellTest):
         self.assertEqual(r["ready"], {"resolved": None})
         self.assertNotEqual(r["geo"], 1)  # not refused: granted, then no position source here
         self.assertEqual(r["notify"], "denied")
+        self.assertEqual(r["mic"], "stream")  # microphone granted on the platform host
         self.assertEqual(r["open1"], {"resolved": None})
         self.assertEqual(r["open2"], {"resolved": None})
         self.assertEqual(r["open3"], {"resolved": None})
@@ -78,6 +103,7 @@ class MainWindowTest(e2elib.ShellTest):
         self.assertEqual(r["gate"], {"rejected": "gate: not the application's own page"})
         self.assertEqual(r["version"], {"resolved": "1.2.0"})  # the capability admits the domain
         self.assertEqual(r["geo"], 1)  # PERMISSION_DENIED
+        self.assertEqual(r["mic"], "NotAllowedError")
 
     def test_pages_outside_the_platform_domain_get_no_command(self):
         self.start_shell("https://app.talvo.test/shell/goto.html?to=https://evil.test/shell/elsewhere.html?tag=evil")
