@@ -38,6 +38,22 @@ void BM_AccessCheckAdmittedNewAddress(benchmark::State& state) {
 }
 BENCHMARK(BM_AccessCheckAdmittedNewAddress);
 
+// As the bridge calls it: two pages taking turns, each address parsed once when it committed.
+void BM_AccessCheckAdmittedPreparsed(benchmark::State& state) {
+  const auto& acl = *context().acl;
+  auto with_parsed = [](deskview::acl::Origin o) {
+    o.parsed = std::make_shared<const deskview::Url>(*deskview::Url::parse(o.url));
+    return o;
+  };
+  const deskview::acl::Origin a = with_parsed(home()), b = with_parsed({false, home().url + "&x=1"});
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    benchmark::DoNotOptimize(acl.admits("talvo_window_ctl", "main", "main", flip ? a : b));
+  }
+}
+BENCHMARK(BM_AccessCheckAdmittedPreparsed);
+
 void BM_AccessCheckRefused(benchmark::State& state) {
   const auto& acl = *context().acl;
   for (auto _ : state) benchmark::DoNotOptimize(acl.admits("plugin:window|set_size", "main", "main", home()));

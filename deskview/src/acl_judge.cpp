@@ -32,6 +32,7 @@ class OriginView {
   bool matches(const AccessEntry& e) {
     if (origin_.local) return e.local();
     if (e.local()) return false;
+    if (origin_.parsed) return e.remote->matches(*origin_.parsed);
     if (!url_) url_ = &parse_cached(origin_.url);
     return url_->has_value() && e.remote->matches(**url_);
   }

@@ -43,6 +43,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
   auto url = Url::parse(w->committed_url);
   w->origin.local = url && url->scheme() == kLocalScheme;
   w->origin.url = w->origin.local ? std::string() : w->committed_url;
+  w->origin.parsed = url && !w->origin.local ? std::make_shared<const Url>(*url) : nullptr;
   if (auto app = w->app.lock()) app->forget_page_listeners(w->label);
 }
 

@@ -16,6 +16,8 @@ namespace deskview {
 class Url;
 }
 
+#include "deskview/url.hpp"
+
 namespace deskview::acl {
 
 // Where a call comes from: the app's own local content, or a page at an address
@@ -23,6 +25,9 @@ namespace deskview::acl {
 struct Origin {
   bool local = false;
   std::string url;
+  // The same address parsed, when the caller already has it (the bridge parses it once per
+  // committed document); otherwise the check parses url itself.
+  std::shared_ptr<const Url> parsed;
 };
 
 // The access authority the bridge consults for every call, before any command runs.
