@@ -223,6 +223,19 @@ std::expected<GdkPixbuf*, std::string> icon_or_default(AppCore& app, std::string
   return menu::icon_from(app, label, *value);
 }
 
+// Shows the invocation's "icon" argument, or the default icon when it is null.
+Result show_icon_arg(AppCore& app, Invocation& inv, TrayIcon& t) {
+  auto value = opt_arg<json>(inv, "icon");
+  if (!value) return std::unexpected(value.error());
+  auto icon = icon_or_default(app, inv.webview_label(), *value);
+  if (!icon) return std::unexpected(icon.error());
+  if (!*icon) return std::unexpected("the application has no default icon to show");
+  auto st = t.show_icon(*icon);
+  g_object_unref(*icon);
+  if (!st) return std::unexpected(st.error());
+  return json(nullptr);
+}
+
 std::expected<std::string, std::string> absolute_dir(const std::string& path) {
   if (!g_path_is_absolute(path.c_str())) return std::unexpected("the tray's icon folder must be an absolute path");
   if (g_mkdir_with_parents(path.c_str(), 0700) != 0)
@@ -397,30 +410,14 @@ void register_tray(AppCore& app) {
     return json(true);
   });
   add_tray(app, "set_icon", [](AppCore& core, Invocation& inv, const std::shared_ptr<TrayIcon>& t) -> Result {
-    auto value = opt_arg<json>(inv, "icon");
-    if (!value) return std::unexpected(value.error());
-    auto icon = icon_or_default(core, inv.webview_label(), *value);
-    if (!icon) return std::unexpected(icon.error());
-    if (!*icon) return std::unexpected("the application has no default icon to show");
-    auto st = t->show_icon(*icon);
-    g_object_unref(*icon);
-    if (!st) return std::unexpected(st.error());
-    return json(nullptr);
+    return show_icon_arg(core, inv, *t);
   });
   add_tray(app, "set_icon_with_as_template",
            [](AppCore& core, Invocation& inv, const std::shared_ptr<TrayIcon>& t) -> Result {
              // Template icons are a notion of another platform's menu bar; only the icon counts here.
              auto as_template = opt_arg<bool>(inv, "asTemplate");
              if (!as_template) return std::unexpected(as_template.error());
-             auto value = opt_arg<json>(inv, "icon");
-             if (!value) return std::unexpected(value.error());
-             auto icon = icon_or_default(core, inv.webview_label(), *value);
-             if (!icon) return std::unexpected(icon.error());
-             if (!*icon) return std::unexpected("the application has no default icon to show");
-             auto st = t->show_icon(*icon);
-             g_object_unref(*icon);
-             if (!st) return std::unexpected(st.error());
-             return json(nullptr);
+             return show_icon_arg(core, inv, *t);
            });
   add_tray(app, "set_icon_as_template", [](AppCore&, Invocation& inv, const std::shared_ptr<TrayIcon>&) -> Result {
     auto as_template = arg<bool>(inv, "asTemplate");

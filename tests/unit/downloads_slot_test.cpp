@@ -19,56 +19,34 @@
 #include "deskview/invoke.hpp"
 #include "main/downloads.hpp"
 #include "main/update.hpp"
+#include "support/base64.hpp"
+#include "support/stand_in.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace talvo;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string b64(std::string_view raw) {
-  static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string enc;
-  for (std::size_t i = 0; i < raw.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(raw[i]) << 16;
-    if (i + 1 < raw.size()) v |= static_cast<unsigned char>(raw[i + 1]) << 8;
-    if (i + 2 < raw.size()) v |= static_cast<unsigned char>(raw[i + 2]);
-    enc += kAlphabet[(v >> 18) & 63];
-    enc += kAlphabet[(v >> 12) & 63];
-    enc += i + 1 < raw.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    enc += i + 2 < raw.size() ? kAlphabet[v & 63] : '=';
-  }
-  return enc;
-}
+using test::b64;
+using test::read_file;
 
 // A private TMPDIR (whose own folder does not exist yet) for each test.
 class SlotTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
-    std::string tmpl = (fs::temp_directory_path() / "talvo-slot-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = test::make_temp_dir(fs::temp_directory_path() / "talvo-slot-test-XXXXXX");
+    ASSERT_FALSE(root_.empty());
     tmp_ = root_ / "tmp";
     ::setenv("TMPDIR", tmp_.c_str(), 1);
   }
   void TearDown() override {
-    if (saved_) {
-      ::setenv("TMPDIR", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
   fs::path update_dir() const { return tmp_ / "talvo-update"; }
   fs::path package_dir() const { return tmp_ / "talvo-pelmak"; }
 
-  std::optional<std::string> saved_;
+  test::SavedEnv saved_{"TMPDIR"};
   fs::path root_, tmp_;
   UpdateSlot update_;
   PackageSlot package_;

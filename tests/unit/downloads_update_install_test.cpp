@@ -17,32 +17,16 @@
 
 #include "main/downloads.hpp"
 #include "main/update.hpp"
+#include "support/base64.hpp"
+#include "support/stand_in.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace talvo;
 using Clock = std::chrono::steady_clock;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string b64(std::string_view raw) {
-  static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string enc;
-  for (std::size_t i = 0; i < raw.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(raw[i]) << 16;
-    if (i + 1 < raw.size()) v |= static_cast<unsigned char>(raw[i + 1]) << 8;
-    if (i + 2 < raw.size()) v |= static_cast<unsigned char>(raw[i + 2]);
-    enc += kAlphabet[(v >> 18) & 63];
-    enc += kAlphabet[(v >> 12) & 63];
-    enc += i + 1 < raw.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    enc += i + 2 < raw.size() ? kAlphabet[v & 63] : '=';
-  }
-  return enc;
-}
+using test::b64;
 
 // Counts request_exit calls and when they came.
 struct ExitRecorder : std::enable_shared_from_this<ExitRecorder> {
@@ -71,22 +55,15 @@ struct ExitRecorder : std::enable_shared_from_this<ExitRecorder> {
 class UpdateInstallTest : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"TMPDIR", "PATH"}) {
-      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
-    }
-    std::string tmpl = (fs::temp_directory_path() / "talvo-update-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = test::make_temp_dir(fs::temp_directory_path() / "talvo-update-test-XXXXXX");
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ / "bin");
     log_ = root_ / "calls.log";
     ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-    const char* path = std::getenv("PATH");
-    ::setenv("PATH", ((root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-    write_standin(root_ / "bin" / "xdg-open");
+    test::put_first_on_path(root_ / "bin");
+    test::write_file(root_ / "bin" / "xdg-open", standin_script(), fs::perms(0755));
   }
   void TearDown() override {
-    ::unsetenv("TMPDIR");
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -98,10 +75,6 @@ class UpdateInstallTest : public testing::Test {
            "printf '%s | %s %s\\n' \"$line\" \"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" >> '" +
            log_.string() + "'\n";
   }
-  void write_standin(const fs::path& p) const {
-    std::ofstream(p) << standin_script();
-    fs::permissions(p, fs::perms(0755));
-  }
 
   // Streams `content` into the update slot under `name` as the page would.
   fs::path download(const std::string& name, const std::string& content, std::optional<std::uint64_t> total) {
@@ -112,23 +85,7 @@ class UpdateInstallTest : public testing::Test {
     return fs::path(path->get<std::string>());
   }
 
-  std::vector<std::string> wait_for_log_lines(std::size_t n) const {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    std::vector<std::string> lines;
-    while (Clock::now() < deadline) {
-      lines.clear();
-      const std::string text = read_file(log_);
-      std::size_t start = 0;
-      for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-        lines.push_back(text.substr(start, nl - start));  // whole lines only
-      }
-      if (lines.size() >= n) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return lines;
-  }
-
-  std::vector<std::pair<std::string, std::string>> saved_;
+  test::SavedEnv saved_{"TMPDIR", "PATH"};
   fs::path root_, log_;
   UpdateSlot slot_;
   std::shared_ptr<ExitRecorder> exits_ = std::make_shared<ExitRecorder>();
@@ -179,7 +136,7 @@ TEST_F(UpdateInstallTest, StartsEachKindItsOwnWayThenExits) {
     ASSERT_EQ(update_install(slot_, exits->callback()), deskview::json(nullptr));
     EXPECT_EQ(exits->count(), 0u);
 
-    const auto lines = wait_for_log_lines(1);
+    const auto lines = test::log_lines(log_, 1);
     ASSERT_EQ(lines.size(), 1u);
     const std::string argv = c.via_xdg_open ? (root_ / "bin" / "xdg-open").string() + " [" + file.string() + "]"
                                             : file.string() + c.expected_args;
@@ -201,7 +158,7 @@ TEST_F(UpdateInstallTest, TwoInstallsStartTwiceAndExitTwice) {
   const fs::path file = download("Tool.AppImage", standin_script(), std::nullopt);
   ASSERT_EQ(update_install(slot_, exits_->callback()), deskview::json(nullptr));
   ASSERT_EQ(update_install(slot_, exits_->callback()), deskview::json(nullptr));
-  EXPECT_EQ(wait_for_log_lines(2).size(), 2u);
+  EXPECT_EQ(test::log_lines(log_, 2).size(), 2u);
   ASSERT_TRUE(exits_->wait_for_calls(2));
 }
 

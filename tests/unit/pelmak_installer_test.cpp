@@ -5,28 +5,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "main/downloads.hpp"
 #include "pelmak/installer.hpp"
+#include "support/base64.hpp"
+#include "support/stand_in.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using deskview::json;
-using Clock = std::chrono::steady_clock;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace test = talvo::test;
 
 TEST(PackageNames, NameAndVersionRules) {
   struct Case {
@@ -58,20 +54,15 @@ TEST(PackageNames, NameAndVersionRules) {
 class PelmakTest : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "TMPDIR", "PATH"}) {
-      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
-    }
-    std::string tmpl = (fs::temp_directory_path() / "pkg-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = test::make_temp_dir(fs::temp_directory_path() / "pkg-test-XXXXXX");
+    ASSERT_FALSE(root_.empty());
     home_ = root_ / "home";
     fs::create_directories(home_);
     fs::create_directories(root_ / "bin");
     log_ = root_ / "calls.log";
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-    const char* path = std::getenv("PATH");
-    ::setenv("PATH", ((root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    test::put_first_on_path(root_ / "bin");
     ::unsetenv("STANDIN_EXIT");
     ::unsetenv("STANDIN_SIGNAL");
     // pkexec: records its arguments, then exits with $STANDIN_EXIT or dies of $STANDIN_SIGNAL.
@@ -80,58 +71,31 @@ class PelmakTest : public testing::Test {
                   "exit \"${STANDIN_EXIT:-0}\"\n");
   }
   void TearDown() override {
-    for (const char* name : {"HOME", "TMPDIR", "PATH", "STANDIN_EXIT", "STANDIN_SIGNAL"}) ::unsetenv(name);
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
   // An sh program that appends "<basename> [arg]..." to the call log, then runs `tail`.
   void write_program(const fs::path& p, const std::string& tail = "") const {
-    std::ofstream(p) << "#!/bin/sh\n"
-                        "line=\"$(basename \"$0\")\"; for a in \"$@\"; do line=\"$line [$a]\"; done\n"
-                        "printf '%s\\n' \"$line\" >> '"
-                     << log_.string() << "'\n"
-                     << tail;
-    fs::permissions(p, fs::perms(0755));
+    test::write_file(p,
+                     "#!/bin/sh\n"
+                     "line=\"$(basename \"$0\")\"; for a in \"$@\"; do line=\"$line [$a]\"; done\n"
+                     "printf '%s\\n' \"$line\" >> '" +
+                         log_.string() + "'\n" + tail,
+                     fs::perms(0755));
   }
-  std::vector<std::string> log_lines(std::size_t wait_for = 0) const {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    std::vector<std::string> lines;
-    do {
-      lines.clear();
-      const std::string text = read_file(log_);
-      std::size_t start = 0;
-      for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-        lines.push_back(text.substr(start, nl - start));
-      }
-      if (lines.size() >= wait_for) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (Clock::now() < deadline);
-    return lines;
-  }
+  std::vector<std::string> log_lines(std::size_t wait_for = 0) const { return test::log_lines(log_, wait_for); }
 
   // A finished download of `content` in the package slot.
   fs::path download(const std::string& name, const std::string& content) {
     auto path = talvo::pelmak_begin(slot_, name, content.size());
     EXPECT_TRUE(path.has_value()) << path.error();
-    static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string enc;
-    for (std::size_t i = 0; i < content.size(); i += 3) {
-      unsigned v = static_cast<unsigned char>(content[i]) << 16;
-      if (i + 1 < content.size()) v |= static_cast<unsigned char>(content[i + 1]) << 8;
-      if (i + 2 < content.size()) v |= static_cast<unsigned char>(content[i + 2]);
-      enc += kAlphabet[(v >> 18) & 63];
-      enc += kAlphabet[(v >> 12) & 63];
-      enc += i + 1 < content.size() ? kAlphabet[(v >> 6) & 63] : '=';
-      enc += i + 2 < content.size() ? kAlphabet[v & 63] : '=';
-    }
-    auto written = talvo::pelmak_chunk(slot_, enc);
+    auto written = talvo::pelmak_chunk(slot_, test::b64(content));
     EXPECT_TRUE(written.has_value()) << written.error();
     return fs::path(path->get<std::string>());
   }
 
-  std::vector<std::pair<std::string, std::string>> saved_;
+  test::SavedEnv saved_{"HOME", "TMPDIR", "PATH", "STANDIN_EXIT", "STANDIN_SIGNAL"};
   fs::path root_, home_, log_;
   talvo::PackageSlot slot_;
 };
@@ -185,7 +149,7 @@ TEST_F(PelmakTest, AppImagesAreCopiedIntoApplications) {
     ASSERT_TRUE(got.has_value()) << got.error();
     const fs::path copy = home_ / "Applications" / c.file;
     EXPECT_EQ(got->dump(), json({{"exit", 0}, {"path", copy.string()}}).dump());
-    EXPECT_EQ(read_file(copy), content);
+    EXPECT_EQ(test::read_file(copy), content);
     EXPECT_EQ(fs::status(copy).permissions(), fs::perms(0755));
     EXPECT_FALSE(fs::exists(file));
   }

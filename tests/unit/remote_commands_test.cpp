@@ -3,9 +3,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,11 +11,14 @@
 #include <talvo/build_settings.hpp>
 
 #include "remote/commands.hpp"
+#include "support/stand_in.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using deskview::json;
+namespace test = talvo::test;
 
 const std::string host(talvo::settings::platform_host);
 const std::string sports_start = "https://" + host + "/app/sports?standalone=1&sv=1.2.0.11";
@@ -34,56 +34,36 @@ std::string recorder(const fs::path& record_dir, const std::string& name, int ex
 class RemoteCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "remote_commands_XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir = templ;
+    dir = test::make_temp_dir(fs::temp_directory_path() / "remote_commands_XXXXXX");
+    ASSERT_FALSE(dir.empty());
     fs::create_directories(dir / "records");
-    for (const char* name : {"PATH", "APPIMAGE", "APPDIR"}) {
-      if (const char* v = std::getenv(name)) saved[name] = v;
-    }
-    setenv("PATH", ((dir / "bin").string() + ":" + saved["PATH"]).c_str(), 1);
+    test::put_first_on_path(dir / "bin");
     setenv("APPIMAGE", "/tmp/shell.AppImage", 1);
     setenv("APPDIR", "/tmp/shell-appdir", 1);
     // systemctl and pkexec fail as a refused service start and a dismissed prompt would.
-    write(dir / "bin/systemctl", recorder(dir / "records", "systemctl", 1));
-    write(dir / "bin/pkexec", recorder(dir / "records", "pkexec", 126));
+    test::write_file(dir / "bin/systemctl", recorder(dir / "records", "systemctl", 1));
+    test::write_file(dir / "bin/pkexec", recorder(dir / "records", "pkexec", 126));
     exe_dir = dir / "exe";
     engine = exe_dir / "engine/talvoremotedesktop";
-    write(engine,
-          "#!/bin/sh\n"
-          "here=$(dirname \"$0\")\n"
-          "{ for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
-          "  printf 'APPDIR=%s\\n' \"${APPDIR-<unset>}\"\n"
-          "  printf 'APPIMAGE=%s\\n' \"${APPIMAGE-<unset>}\"\n"
-          "} > '" + (dir / "records/engine.args").string() + "'\n"
-          "printf 'talvo remote desktop 3.1\\r\\n{\"service\":false,\"id\":42,\"extra\":\"x\"}\\r\\n'\n");
+    test::write_file(engine,
+                     "#!/bin/sh\n"
+                     "here=$(dirname \"$0\")\n"
+                     "{ for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
+                     "  printf 'APPDIR=%s\\n' \"${APPDIR-<unset>}\"\n"
+                     "  printf 'APPIMAGE=%s\\n' \"${APPIMAGE-<unset>}\"\n"
+                     "} > '" + (dir / "records/engine.args").string() + "'\n"
+                     "printf 'talvo remote desktop 3.1\\r\\n{\"service\":false,\"id\":42,\"extra\":\"x\"}\\r\\n'\n");
   }
-  void TearDown() override {
-    for (const char* name : {"PATH", "APPIMAGE", "APPDIR"}) unsetenv(name);
-    for (const auto& [k, v] : saved) setenv(k.c_str(), v.c_str(), 1);
-    fs::remove_all(dir);
-  }
+  void TearDown() override { fs::remove_all(dir); }
 
-  static void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    fs::permissions(path, fs::perms::owner_all);
-  }
   std::optional<std::string> record(const std::string& name) {
-    std::ifstream in(dir / "records" / (name + ".args"), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static bool fixed_engine_present() {
-    std::error_code ec;
-    return fs::exists("/opt/talvo-remote-desktop/talvoremotedesktop", ec) ||
-           fs::exists("/usr/bin/talvoremotedesktop", ec);
+    const fs::path file = dir / "records" / (name + ".args");
+    if (!fs::exists(file)) return std::nullopt;
+    return test::read_file(file);
   }
 
+  test::SavedEnv saved{"PATH", "APPIMAGE", "APPDIR"};
   fs::path dir, exe_dir, engine;
-  std::map<std::string, std::string> saved;
 };
 
 // Outside the remote-desktop build nothing runs, whatever the arguments.
@@ -142,7 +122,7 @@ TEST_F(RemoteCommands, SetPasswordRefusals) {
   }
   EXPECT_EQ(record("pkexec"), std::nullopt);
 
-  if (fixed_engine_present()) GTEST_SKIP() << "an engine is installed on this machine";
+  if (test::fixed_engine_present()) GTEST_SKIP() << "an engine is installed on this machine";
   auto r = talvo::remote::rd_set_password(rd_start_address, "good-password", dir / "no-engine-here");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "engine not installed");
@@ -166,7 +146,7 @@ TEST_F(RemoteCommands, Info) {
 }
 
 TEST_F(RemoteCommands, WithoutAnEngine) {
-  if (fixed_engine_present()) GTEST_SKIP() << "an engine is installed on this machine";
+  if (test::fixed_engine_present()) GTEST_SKIP() << "an engine is installed on this machine";
   auto info = talvo::remote::rd_info(rd_start_address, dir / "no-engine-here");
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->dump(), R"({"installed":false})");

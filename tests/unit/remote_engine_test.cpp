@@ -3,20 +3,20 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 #include "remote/engine.hpp"
+#include "support/stand_in.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using deskview::json;
+namespace test = talvo::test;
 
 TEST(Password, Rules) {
   const std::vector<std::pair<std::string, bool>> cases = {
@@ -64,28 +64,10 @@ TEST(EngineInfo, FromOutput) {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "remote_engine_XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir = templ;
+    dir = test::make_temp_dir(fs::temp_directory_path() / "remote_engine_XXXXXX");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override { fs::remove_all(dir); }
-
-  static void write(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_all) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    fs::permissions(path, perms);
-  }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static bool fixed_engine_present() {
-    std::error_code ec;
-    return fs::exists("/opt/talvo-remote-desktop/talvoremotedesktop", ec) ||
-           fs::exists("/usr/bin/talvoremotedesktop", ec);
-  }
 
   fs::path dir;
 };
@@ -93,16 +75,16 @@ class TempDir : public ::testing::Test {
 using FindEngine = TempDir;
 
 TEST_F(FindEngine, NextToTheExecutable) {
-  write(dir / "a/engine/talvoremotedesktop", "#!/bin/sh\n");
+  test::write_file(dir / "a/engine/talvoremotedesktop", "#!/bin/sh\n");
   EXPECT_EQ(talvo::remote::find_engine(dir / "a"), dir / "a/engine/talvoremotedesktop");
 
   // A link to a regular file counts.
-  write(dir / "real-engine", "#!/bin/sh\n");
+  test::write_file(dir / "real-engine", "#!/bin/sh\n");
   fs::create_directories(dir / "b/engine");
   fs::create_symlink(dir / "real-engine", dir / "b/engine/talvoremotedesktop");
   EXPECT_EQ(talvo::remote::find_engine(dir / "b"), dir / "b/engine/talvoremotedesktop");
 
-  if (fixed_engine_present()) GTEST_SKIP() << "an engine is installed on this machine";
+  if (test::fixed_engine_present()) GTEST_SKIP() << "an engine is installed on this machine";
   // A directory, a dangling link, nothing at all, or no executable directory: no engine.
   fs::create_directories(dir / "c/engine/talvoremotedesktop");
   EXPECT_EQ(talvo::remote::find_engine(dir / "c"), std::nullopt);
@@ -124,39 +106,32 @@ class RunEngine : public TempDir {
  protected:
   void SetUp() override {
     TempDir::SetUp();
-    for (const char* name : {"APPIMAGE", "APPDIR", "TALVO_TEST_MARK"}) {
-      if (const char* v = std::getenv(name)) saved[name] = v;
-    }
     setenv("APPIMAGE", "/tmp/shell.AppImage", 1);
     setenv("APPDIR", "/tmp/shell-appdir", 1);
     setenv("TALVO_TEST_MARK", "kept", 1);
     engine = dir / "exe/engine/talvoremotedesktop";
-    write(engine,
-          "#!/bin/sh\n"
-          "here=$(dirname \"$0\")\n"
-          "{ for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
-          "  printf 'APPDIR=%s\\n' \"${APPDIR-<unset>}\"\n"
-          "  printf 'APPIMAGE=%s\\n' \"${APPIMAGE-<unset>}\"\n"
-          "  printf 'MARK=%s\\n' \"${TALVO_TEST_MARK-<unset>}\"\n"
-          "  printf 'stdin=%s\\n' \"$(readlink /proc/self/fd/0)\"\n"
-          "} > \"$here/received\"\n"
-          "echo 'engine chatter' >&2\n"
-          "cat \"$here/output\"\n"
-          "exit 3\n");
+    test::write_file(engine,
+                     "#!/bin/sh\n"
+                     "here=$(dirname \"$0\")\n"
+                     "{ for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
+                     "  printf 'APPDIR=%s\\n' \"${APPDIR-<unset>}\"\n"
+                     "  printf 'APPIMAGE=%s\\n' \"${APPIMAGE-<unset>}\"\n"
+                     "  printf 'MARK=%s\\n' \"${TALVO_TEST_MARK-<unset>}\"\n"
+                     "  printf 'stdin=%s\\n' \"$(readlink /proc/self/fd/0)\"\n"
+                     "} > \"$here/received\"\n"
+                     "echo 'engine chatter' >&2\n"
+                     "cat \"$here/output\"\n"
+                     "exit 3\n");
   }
-  void TearDown() override {
-    for (const char* name : {"APPIMAGE", "APPDIR", "TALVO_TEST_MARK"}) unsetenv(name);
-    for (const auto& [k, v] : saved) setenv(k.c_str(), v.c_str(), 1);
-    TempDir::TearDown();
-  }
-  std::string received() { return read(engine.parent_path() / "received"); }
+  std::string received() { return test::read_file(engine.parent_path() / "received"); }
 
+  test::SavedEnv saved{"APPIMAGE", "APPDIR", "TALVO_TEST_MARK"};
   fs::path engine;
-  std::map<std::string, std::string> saved;
 };
 
 TEST_F(RunEngine, ArgumentsEnvironmentAndOutput) {
-  write(engine.parent_path() / "output", " \n\t hello \xFF world \r\n\n", fs::perms::owner_read | fs::perms::owner_write);
+  test::write_file(engine.parent_path() / "output", " \n\t hello \xFF world \r\n\n",
+                   fs::perms::owner_read | fs::perms::owner_write);
   auto out = talvo::remote::run_engine(engine, "--talvo-info");
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, "hello \xEF\xBF\xBD world");

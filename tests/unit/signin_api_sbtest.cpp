@@ -1,8 +1,6 @@
 // The platform's sign-in calls against the sandbox's HTTPS test server (real TLS, test CA).
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <functional>
 #include <string>
@@ -10,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/platform_api.hpp"
+#include "support/test_server.hpp"
 #include "url/ticket_page.hpp"
 
 namespace net = talvo::shared_signin::net;
@@ -18,40 +17,7 @@ using std::string;
 
 namespace {
 
-// The test server's control routes.
-json control(const string& method, const string& route, const json& body = nullptr) {
-  CURL* h = curl_easy_init();
-  string url = "https://app.talvo.test" + route, out, payload = body.is_null() ? "" : body.dump();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  if (method == "POST") curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-    static_cast<string*>(u)->append(d, s * n);
-    return s * n;
-  });
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
-  CURLcode rc = curl_easy_perform(h);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
-  if (rc != CURLE_OK) throw std::runtime_error("control " + route + ": " + curl_easy_strerror(rc));
-  return json::parse(out);
-}
-void reset() { control("POST", "/__control/reset"); }
-void script(const string& path, json responses) {
-  control("POST", "/__control/script", {{"method", "POST"}, {"path", path}, {"responses", std::move(responses)}});
-}
-json received(const string& path) {
-  char* esc = curl_easy_escape(nullptr, path.c_str(), 0);
-  json r = control("GET", string("/__control/received?path=") + esc);
-  curl_free(esc);
-  return r;
-}
-
-json ok(json body) { return {{"status", 200}, {"json", std::move(body)}}; }
-json status(int code) { return {{"status", code}, {"json", json::object()}}; }
-json text(int code, const string& body) { return {{"status", code}, {"body", body}}; }
+using namespace talvo::test;  // the test server's control helpers
 
 const string kTicket = "tk-0123456789abcd";  // 17 bytes
 const string kRefresh = "rt-0123456789abcdef";

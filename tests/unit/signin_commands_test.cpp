@@ -14,6 +14,7 @@
 #include "signin/signout.hpp"
 #include "signin_context.hpp"
 #include "signout_mark.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ss = talvo::shared_signin;
 namespace sg = talvo::signin;
@@ -27,9 +28,8 @@ using testing::internal::GetCapturedStdout;
 class SigninJobs : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/signin-jobs-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = talvo::test::make_temp_dir("/tmp/signin-jobs-XXXXXX");
+    ASSERT_FALSE(root_.empty());
     dir_ = root_ / "signin";
     ::setenv("TALVO_SIGNIN_DIR", dir_.c_str(), 1);
     ::unsetenv("TALVO_SHARED_SIGNIN");

@@ -8,6 +8,7 @@
 #include "signin_dir.hpp"
 #include "signin_text.hpp"
 #include "signout_mark.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ss = talvo::shared_signin;
 namespace fs = std::filesystem;
@@ -130,9 +131,8 @@ TEST(SignoutMark, Next) {
 class MarkFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/signin-mark-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = talvo::test::make_temp_dir("/tmp/signin-mark-XXXXXX");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { fs::remove_all(dir_); }
   void put(const string& text) { std::ofstream(dir_ / "signed-out-at", std::ios::binary) << text; }

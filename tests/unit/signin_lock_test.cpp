@@ -18,6 +18,7 @@
 
 #include "device_lock.hpp"
 #include "signout_mark.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -138,19 +139,15 @@ class Helper {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using talvo::test::read_file;
 
 }  // namespace
 
 class DeviceLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/signin-lock-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = talvo::test::make_temp_dir("/tmp/signin-lock-XXXXXX");
+    ASSERT_FALSE(root_.empty());
     dir_ = root_ / "talvo-signin-test";
   }
   void TearDown() override { fs::remove_all(root_); }

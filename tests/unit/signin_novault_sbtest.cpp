@@ -4,7 +4,6 @@
 // service in one way.
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
 #include <gio/gio.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -27,12 +26,15 @@
 #include "signin/commands.hpp"
 #include "signin/oneshot.hpp"
 #include "signin_context.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
 
 extern char** environ;
 
 namespace ss = talvo::shared_signin;
 namespace sg = talvo::signin;
 namespace fs = std::filesystem;
+namespace test = talvo::test;
 using nlohmann::json;
 using std::string;
 
@@ -67,11 +69,6 @@ struct Outcome {
   string out, err;
   double seconds = 0;
 };
-
-string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // Runs this binary in `mode` with the environment changed by `env` (nullopt: removed).
 Outcome run_helper(const string& mode, const std::map<string, std::optional<string>>& env, const fs::path& scratch) {
@@ -112,28 +109,9 @@ Outcome run_helper(const string& mode, const std::map<string, std::optional<stri
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   posix_spawn_file_actions_destroy(&fa);
-  run.out = slurp(out);
-  run.err = slurp(err);
+  run.out = test::read_file(out);
+  run.err = test::read_file(err);
   return run;
-}
-
-json control(const string& route, const json& body) {
-  CURL* h = curl_easy_init();
-  string url = "https://app.talvo.test" + route, out, payload = body.dump();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-    static_cast<string*>(u)->append(d, s * n);
-    return s * n;
-  });
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
-  CURLcode rc = curl_easy_perform(h);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
-  if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
-  return json::parse(out);
 }
 
 // A session bus of our own on which nothing provides or can start the Secret Service.
@@ -203,16 +181,12 @@ bool secret_service_reachable() {
 class NoVault : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/signin-novault-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    scratch_ = tmpl;
-    control("/__control/reset", json::object());
-    json ticket = {{"status", 200}, {"json", {{"ticket", "tk-0123456789abcdef"}}}};
-    json session = {{"status", 200},
-                    {"json", {{"user", {{"id", "u1"}}}, {"token", "t"}, {"refreshToken", "rt1-0123456789abcdef"}}}};
-    control("/__control/script", {{"method", "POST"}, {"path", "/api/sso/ticket"}, {"responses", json::array({ticket})}});
-    control("/__control/script",
-            {{"method", "POST"}, {"path", "/api/sso/client-session"}, {"responses", json::array({session})}});
+    scratch_ = test::make_temp_dir("/tmp/signin-novault-XXXXXX");
+    ASSERT_FALSE(scratch_.empty());
+    test::reset();
+    test::script("/api/sso/ticket", json::array({test::ok({{"ticket", "tk-0123456789abcdef"}})}));
+    const json session = {{"user", {{"id", "u1"}}}, {"token", "t"}, {"refreshToken", "rt1-0123456789abcdef"}};
+    test::script("/api/sso/client-session", json::array({test::ok(session)}));
   }
   void TearDown() override { fs::remove_all(scratch_); }
 

@@ -2,7 +2,6 @@
 // the test server playing the platform.
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
 #include <libsecret/secret.h>
 
 #include <cstdlib>
@@ -20,6 +19,8 @@
 #include "signin_context.hpp"
 #include "signin_dir.hpp"
 #include "signout_mark.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
 #include "url/ticket_page.hpp"
 
 namespace ss = talvo::shared_signin;
@@ -34,36 +35,7 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-json control(const string& method, const string& route, const json& body = nullptr) {
-  CURL* h = curl_easy_init();
-  string url = "https://app.talvo.test" + route, out, payload = body.is_null() ? "" : body.dump();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  if (method == "POST") curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-    static_cast<string*>(u)->append(d, s * n);
-    return s * n;
-  });
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
-  CURLcode rc = curl_easy_perform(h);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
-  if (rc != CURLE_OK) throw std::runtime_error("control " + route + ": " + curl_easy_strerror(rc));
-  return json::parse(out);
-}
-void script(const string& path, json responses) {
-  control("POST", "/__control/script", {{"method", "POST"}, {"path", path}, {"responses", std::move(responses)}});
-}
-json received(const string& path) {
-  char* esc = curl_easy_escape(nullptr, path.c_str(), 0);
-  json r = control("GET", string("/__control/received?path=") + esc);
-  curl_free(esc);
-  return r;
-}
-json ok(json body) { return {{"status", 200}, {"json", std::move(body)}}; }
-json status(int code) { return {{"status", code}, {"json", json::object()}}; }
+using namespace talvo::test;  // the test server's control helpers
 
 const string kTicket = "tk-0123456789abcdef";
 const string kRefresh1 = "rt1-0123456789abcdef";
@@ -168,13 +140,12 @@ TEST(CredentialStore, InvalidRecordReadsAsNoneAndStays) {
 class SigninFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/signin-flow-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = talvo::test::make_temp_dir("/tmp/signin-flow-XXXXXX");
+    ASSERT_FALSE(dir_.empty());
     ::setenv("TALVO_SIGNIN_DIR", dir_.c_str(), 1);
     ::unsetenv("TALVO_SHARED_SIGNIN");
     ctx_ = ss::make_context();
-    control("POST", "/__control/reset");
+    reset();
     ASSERT_TRUE(ss::delete_record(ctx_.store));
   }
   void TearDown() override {
@@ -237,7 +208,7 @@ TEST_F(SigninFlow, FailedMintOrAdoptKeepsTheOldRecord) {
       {"adopt bad user id", json(), session_reply("", kRefresh1), true, "bad-reply", 1},
   };
   for (const auto& c : cases) {
-    control("POST", "/__control/reset");
+    reset();
     put(old);
     if (!c.ticket.is_null()) script("/api/sso/ticket", {c.ticket});
     script("/api/sso/client-session", {c.session});
@@ -346,7 +317,7 @@ TEST_F(SigninFlow, HandOffFallsBack) {
        "no-vault", kRefresh1},
   };
   for (const auto& c : cases) {
-    control("POST", "/__control/reset");
+    reset();
     put(rec);
     script("/api/auth/refresh", {c.refresh});
     script("/api/sso/ticket", {c.ticket});
@@ -363,7 +334,7 @@ TEST_F(SigninFlow, HandOffFallsBack) {
 
   // Nothing stored: the page signs in by itself, quietly.
   ASSERT_TRUE(ss::delete_record(ctx_.store));
-  control("POST", "/__control/reset");
+  reset();
   CaptureStderr();
   EXPECT_EQ(sg::startup_handoff(kStart), kStart);
   EXPECT_EQ(GetCapturedStderr(), "");

@@ -16,6 +16,7 @@
 #include "deskview/runtime.hpp"
 #include "signin/signout.hpp"
 #include "signout_mark.hpp"
+#include "support/temp_dir.hpp"
 
 namespace sg = talvo::signin;
 namespace ss = talvo::shared_signin;
@@ -48,9 +49,8 @@ std::optional<json> wait_result(const string& tag, std::chrono::seconds timeout)
 
 TEST(SignedOutElsewhere, ClearsAndRestartsThenTheWatchEnds) {
   ASSERT_NE(std::getenv("E2E_RESULTS"), nullptr) << "runs inside tests/e2e/sandbox/run.sh";
-  char tmpl[] = "/tmp/signin-watch-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  const fs::path dir = talvo::test::make_temp_dir("/tmp/signin-watch-XXXXXX");
+  ASSERT_FALSE(dir.empty());
   ::setenv("TALVO_SIGNIN_DIR", dir.c_str(), 1);
   sg::set_last_seen_mark(ss::read_mark(dir));
 
