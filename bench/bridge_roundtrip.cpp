@@ -1,7 +1,7 @@
 // Bridge round trip (page -> native -> page) of a trivial command beside a raw script-message
 // echo in the same web view. Needs a display (run it through tests/e2e/sandbox/run.sh).
-// Prints the median over 20 batches of 500 sequential calls (10,000 calls) for each, in
-// microseconds per call, twice, interleaved.
+// 10,000 sequential calls of each, in 20 interleaved rounds of 500; prints the median
+// microseconds per call of each and the median of the per-round ratios.
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -12,25 +12,27 @@
 namespace {
 
 const char* kPage = R"HTML(<!doctype html><html><body><script>
-async function batches(call) {
-  const out = [];
-  for (let b = 0; b < 20; b++) {
+// Rounds of 500 bridge calls then 500 raw echoes, so both see the same machine load.
+async function rounds(bridge, echo) {
+  const per = async (call) => {
     const t = performance.now();
     for (let i = 0; i < 500; i++) await call();
-    out.push((performance.now() - t) * 1000 / 500);
+    return (performance.now() - t) * 1000 / 500;
+  };
+  const b = [], r = [], ratio = [];
+  for (let k = 0; k < 20; k++) {
+    const x = await per(bridge), y = await per(echo);
+    b.push(x); r.push(y); ratio.push(x / y);
   }
-  out.sort((a, b) => a - b);
-  return Math.round((out[9] + out[10]) / 2 * 10) / 10;
+  const median = (v) => { v.sort((p, q) => p - q); return Math.round((v[9] + v[10]) / 2 * 100) / 100; };
+  return { bridge_us: median(b), raw_us: median(r), ratio: median(ratio) };
 }
 (async () => {
   const raw = window.webkit.messageHandlers.rawecho;
   const bridge = () => window.__DESKVIEW__.core.invoke('ping', {});
   const echo = () => raw.postMessage('x');
   for (let i = 0; i < 500; i++) { await bridge(); await echo(); }  // warm up
-  const r = { bridge: await batches(bridge), raw: await batches(echo) };
-  r.bridge2 = await batches(bridge);
-  r.raw2 = await batches(echo);
-  raw.postMessage('done:' + JSON.stringify(r));
+  raw.postMessage('done:' + JSON.stringify(await rounds(bridge, echo)));
 })();
 </script></body></html>)HTML";
 
