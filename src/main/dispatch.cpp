@@ -172,9 +172,8 @@ bool dispatch(const std::shared_ptr<Invocation>& call) {
     case Command::talvo_rd_new_password:
       task(call, [](Invocation&) { return remote::rd_new_password(shell::start_address()); });
       return true;
-
-    default: return false;
   }
+  return false;  // every command has a case above, which -Wswitch keeps so
 }
 
 }  // namespace talvo
