@@ -60,8 +60,9 @@ Outcome<T> bounded(std::chrono::milliseconds limit, F call) {
   std::unique_lock lock(shared->mutex);
   if (!shared->done_cv.wait_for(lock, limit, [&] { return shared->done; })) {
     g_cancellable_cancel(shared->cancel);
-    shared->done_cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return shared->done; });
-    return std::unexpected("the credential store did not answer in time");
+    // A call that still succeeded in the meantime answers as it did: a write may have landed.
+    bool done = shared->done_cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return shared->done; });
+    if (!done || !shared->outcome->has_value()) return std::unexpected("the credential store did not answer in time");
   }
   return std::move(*shared->outcome);
 }

@@ -13,7 +13,8 @@
 namespace talvo::shared_signin {
 namespace fs = std::filesystem;
 
-DeviceLock::DeviceLock(DeviceLock&& other) noexcept : file_(std::move(other.file_)), held_(other.held_) {
+DeviceLock::DeviceLock(DeviceLock&& other) noexcept
+    : file_(std::move(other.file_)), id_(other.id_), held_(other.held_) {
   other.held_ = false;
 }
 
@@ -21,6 +22,7 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
   if (this != &other) {
     release();
     file_ = std::move(other.file_);
+    id_ = other.id_;
     held_ = other.held_;
     other.held_ = false;
   }
@@ -30,12 +32,18 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
 void DeviceLock::release() {
   if (!held_) return;
   held_ = false;
-  ::unlink(file_.c_str());
+  struct stat st {};
+  if (::lstat(file_.c_str(), &st) == 0 && st.st_dev == id_.dev && st.st_ino == id_.ino &&
+      st.st_mtim.tv_sec == id_.mtime.tv_sec && st.st_mtim.tv_nsec == id_.mtime.tv_nsec)
+    ::unlink(file_.c_str());
 }
 
 namespace {
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+  char buf[256];
+  return std::string(strerror_r(err, buf, sizeof buf)) + " (os error " + std::to_string(err) + ")";
+}
 
 // Whether the file's modification time lies more than the stale age in the past.
 bool stale(const fs::path& file) {
@@ -63,14 +71,15 @@ std::expected<DeviceLock, LockError> acquire_device_lock(const fs::path& dir, st
     if (fd >= 0) {
       std::string pid = std::to_string(::getpid()) + "\n";
       [[maybe_unused]] auto n = ::write(fd, pid.data(), pid.size());
+      struct stat st {};
+      ::fstat(fd, &st);
       ::close(fd);
-      return DeviceLock(file);
+      return DeviceLock(file, {st.st_dev, st.st_ino, st.st_mtim});
     }
     if (errno != EEXIST) return std::unexpected(LockError{false, os_error_text(errno)});
-    if (stale(file)) {
-      ::unlink(file.c_str());
-      continue;
-    }
+    // A stale lock is taken over at once; one that cannot be removed is waited on like a
+    // fresh one, so the wait still ends.
+    if (stale(file) && (::unlink(file.c_str()) == 0 || errno == ENOENT)) continue;
     if (std::chrono::steady_clock::now() - start >= wait) return std::unexpected(LockError{true, "busy"});
     std::this_thread::sleep_for(kLockRetry);
   }

@@ -4,25 +4,36 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/types.h>
+#include <time.h>
+
 namespace talvo::shared_signin {
 
 // Serialises changes of the shared record between the shells of one device: "device.lock"
 // created exclusively in the sign-in directory, holding the holder's process id.
 class DeviceLock {
  public:
-  explicit DeviceLock(std::filesystem::path file) : file_(std::move(file)) {}
+  // The file's identity as created (device, inode and modification time: an inode number can
+  // be reused at once), so a release never removes a lock another shell took over meanwhile.
+  struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {};
+  };
+  DeviceLock(std::filesystem::path file, Identity id) : file_(std::move(file)), id_(id) {}
   DeviceLock(DeviceLock&& other) noexcept;
   DeviceLock& operator=(DeviceLock&& other) noexcept;
   DeviceLock(const DeviceLock&) = delete;
   DeviceLock& operator=(const DeviceLock&) = delete;
   ~DeviceLock() { release(); }
 
-  // Removes the lock file once; a failure is ignored.
+  // Removes the lock file once, when it is still the one this holder created; a failure is
+  // ignored.
   void release();
-  const std::filesystem::path& file() const { return file_; }
 
  private:
   std::filesystem::path file_;
+  Identity id_;
   bool held_ = true;
 };
 

@@ -151,18 +151,21 @@ void run_forget_here(std::shared_ptr<deskview::Invocation> call, bool own_page, 
         auto ctx = ss::make_context();
         Result result = forget(ctx, *mark);
         if (result && *mark == 0) *mark = ss::read_mark(ctx.dir);
+        // At once, before the watch or the focus check can take this process's own sign-out
+        // for one made elsewhere.
+        if (result) advance_last_seen_mark(*mark);
         return result;
       },
       [mark, start_address = std::move(start_address)](deskview::Invocation& c, Result r) {
         r = forget_or_worker(std::move(r));
-        if (r) {
-          // This process's own sign-out must not come back to it as one made elsewhere.
-          advance_last_seen_mark(*mark);
+        bool signed_out = r.has_value();
+        // The page hears its answer before its data goes and the start address replaces it.
+        c.respond(std::move(r));
+        if (signed_out) {
           log_line("forget: this app clears its cookies now");
           deskview::Window window = c.window();
           (void)clear_and_restart(window, start_address);
         }
-        c.respond(std::move(r));
       });
 }
 

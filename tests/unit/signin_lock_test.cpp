@@ -179,6 +179,38 @@ TEST_F(DeviceLockTest, TakesAndReleases) {
   EXPECT_FALSE(fs::exists(lock_file())) << "dropping the lock removes its file";
 }
 
+void age_file(const fs::path& file, std::chrono::seconds age) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct timespec times[2] = {now, now};
+  times[0].tv_sec -= age.count();
+  times[1].tv_sec -= age.count();
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST_F(DeviceLockTest, ReleaseAfterATakeoverLeavesTheNewHoldersLock) {
+  auto first = ss::acquire_device_lock(dir_, 0s);
+  ASSERT_TRUE(first);
+  age_file(lock_file(), 21s);  // the first holder took too long
+  auto second = ss::acquire_device_lock(dir_, 0s);
+  ASSERT_TRUE(second) << "a stale lock is taken over";
+  first->release();
+  EXPECT_TRUE(fs::exists(lock_file())) << "the late release must not remove the new holder's lock";
+  EXPECT_FALSE(ss::acquire_device_lock(dir_, 0s)) << "the lock is still held";
+  second->release();
+  EXPECT_FALSE(fs::exists(lock_file()));
+}
+
+TEST_F(DeviceLockTest, AStaleLockThatCannotBeRemovedEndsInBusy) {
+  fs::create_directories(lock_file() / "inside");  // unlink fails on a directory
+  age_file(lock_file(), 60s);
+  auto start = Clock::now();
+  auto lock = ss::acquire_device_lock(dir_, 300ms);
+  ASSERT_FALSE(lock);
+  EXPECT_TRUE(lock.error().busy);
+  EXPECT_LT(seconds_since(start), 2.0) << "the wait still ends";
+}
+
 TEST_F(DeviceLockTest, SystemErrorIsNotBusy) {
   std::ofstream(root_ / "file") << "x";
   auto lock = ss::acquire_device_lock(root_ / "file" / "dir", 3s);
