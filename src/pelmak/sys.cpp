@@ -118,6 +118,8 @@ std::expected<pid_t, int> spawn_child(const std::string& program, const std::vec
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   }
+  // Installers and launched programs outlive the shell: they get none of its descriptors.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // The child starts with no blocked signals and default SIGPIPE, whatever the calling
   // worker thread had.
   posix_spawnattr_t attr;

@@ -141,6 +141,7 @@ std::expected<std::string, std::string> run_engine(const fs::path& engine, std::
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(actions.get(), write_fd, STDOUT_FILENO);
   posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
 
   std::vector<std::string> args{engine.string(), std::string(argument)};
   auto env = engine_environment(engine);
@@ -178,8 +179,10 @@ std::expected<std::string, std::string> run_engine(const fs::path& engine, std::
 std::expected<int, std::string> run_and_wait(const std::vector<std::string>& argv) {
   std::vector<std::string> args = argv;
   auto arg_ptrs = pointers(args);
+  FileActions actions;  // the child gets none of the shell's descriptors beyond the standard three
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
   pid_t pid = 0;
-  int err = posix_spawnp(&pid, args.at(0).c_str(), nullptr, nullptr, arg_ptrs.data(), environ);
+  int err = posix_spawnp(&pid, args.at(0).c_str(), actions.get(), nullptr, arg_ptrs.data(), environ);
   if (err != 0) return std::unexpected(os_error(err));
   return wait_for(pid);
 }

@@ -1,8 +1,12 @@
 // The package installer: install paths with a recording pkexec and a real copy into a
 // private HOME, the installed list and its name rules, and launch.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <sstream>
+#include <thread>
 
 #include <algorithm>
 #include <cstdlib>
@@ -279,6 +283,28 @@ TEST_F(PelmakTest, LaunchChecksThePathThenRunsIt) {
     EXPECT_EQ(*got, json(nullptr));
     EXPECT_EQ(log_lines(1), std::vector<std::string>{c.ran});  // no arguments
   }
+}
+
+TEST_F(PelmakTest, LaunchedProgramsGetNoneOfTheShellsDescriptors) {
+  const fs::path program = home_ / "talvo-fds.AppImage";
+  const fs::path listing = home_ / "fds.txt";
+  test::write_file(program, "#!/bin/sh\nls /proc/$$/fd > '" + listing.string() + ".tmp' && mv '" + listing.string() +
+                                ".tmp' '" + listing.string() + "'\n",
+                   fs::perms(0755));
+  // no O_CLOEXEC, as a careless library might open it; a high number no shell uses itself
+  int opened = ::open("/dev/null", O_RDONLY);
+  int leaked = ::fcntl(opened, F_DUPFD, 200);
+  ::close(opened);
+  ASSERT_GE(leaked, 200);
+  auto got = talvo::pelmak::pelmak_launch(program.string());
+  ::close(leaked);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  for (int i = 0; i < 200 && !fs::exists(listing); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::istringstream fds(test::read_file(listing));
+  std::vector<std::string> names;
+  for (std::string n; fds >> n;) names.push_back(n);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(std::count(names.begin(), names.end(), std::to_string(leaked)), 0);
 }
 
 }  // namespace
