@@ -81,25 +81,30 @@ void open_window(const std::shared_ptr<Invocation>& call) {
     if (!checked) return call->reject(checked.error());
     std::string label = sanitize_window_label(*label_arg);
     deskview::App app = call->app();
-    if (auto existing = app.window(label)) {
-      (void)existing->show();
-      (void)existing->focus();
-      return call->resolve(nullptr);
-    }
     deskview::WindowConfig cfg;
     cfg.label = label;
     cfg.url = checked->target.str();
     cfg.title = title->value_or(std::string(default_panel_window_title));
     cfg.inner_size = panel_window_size(*width, *height);
     cfg.init_scripts = {panel_window_prefix(checked->start.str()) + std::string(talvo::page_script())};
-    std::expected<deskview::Window, std::string> made = std::unexpected("event loop is gone");
+    // The look-up and the creation happen in one step on the main thread, so two quick calls
+    // with one label make one window and raise it.
+    struct Outcome {
+      std::expected<deskview::Window, std::string> window;
+      bool existed = false;
+    };
+    Outcome made{std::unexpected("event loop is gone")};
     try {
-      made = deskview::rt::run_on_main([&app, &cfg] { return app.create_window(cfg); }).get();
+      made = deskview::rt::run_on_main([&app, &cfg]() -> Outcome {
+               if (auto existing = app.window(cfg.label)) return {*existing, true};
+               return {app.create_window(cfg), false};
+             }).get();
     } catch (const std::exception& e) {
-      made = std::unexpected(std::string(e.what()));
+      made.window = std::unexpected(std::string(e.what()));
     }
-    if (!made) return call->reject(made.error());
-    (void)made->focus();
+    if (!made.window) return call->reject(made.window.error());
+    if (made.existed) (void)made.window->show();
+    (void)made.window->focus();
     call->resolve(nullptr);
   });
 }
