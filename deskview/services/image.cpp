@@ -107,7 +107,8 @@ std::expected<RgbaImage, std::string> image_from_rgba(const json& rgba, std::uin
 namespace {
 
 std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open: a FIFO at the path must not hold the call forever.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected("failed to read " + path + ": " + std::strerror(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -789,8 +789,9 @@ Result popup(Call& c) {
     const json& p = **at;
     if (!p.is_object() || !p.contains("x") || !p.contains("y") || !p["x"].is_number() || !p["y"].is_number())
       return std::unexpected("`at` must be {\"x\": number, \"y\": number} in the window's logical pixels");
-    rect.x = static_cast<int>(p["x"].get<double>());
-    rect.y = static_cast<int>(p["y"].get<double>());
+    auto to_int = [](double v) { return static_cast<int>(std::clamp(v, -1e9, 1e9)); };  // JSON has no NaN
+    rect.x = to_int(p["x"].get<double>());
+    rect.y = to_int(p["y"].get<double>());
   } else {
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gw)));
     if (pointer) gdk_window_get_device_position(gw, pointer, &rect.x, &rect.y, nullptr);

@@ -130,6 +130,8 @@ void on_activate(GApplication*, gpointer data) {
     st = core->setup(app);
   } catch (const std::exception& e) {
     st = std::unexpected(std::string(e.what()));
+  } catch (...) {
+    st = std::unexpected(std::string("the setup hook failed"));
   }
   if (!st) {
     core->setup_error = st.error();

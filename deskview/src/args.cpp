@@ -26,7 +26,13 @@ std::expected<T, std::string> convert(std::string_view command, std::string_view
     if (v.is_boolean()) return v.get<bool>();
     return std::unexpected(mistyped(command, key, "a boolean"));
   } else if constexpr (std::is_floating_point_v<T>) {
-    if (v.is_number()) return static_cast<T>(v.get<double>());
+    if (v.is_number()) {
+      double d = v.get<double>();
+      // Out of range saturates to infinity instead of an undefined conversion.
+      if (d > std::numeric_limits<T>::max()) return std::numeric_limits<T>::infinity();
+      if (d < std::numeric_limits<T>::lowest()) return -std::numeric_limits<T>::infinity();
+      return static_cast<T>(d);
+    }
     return std::unexpected(mistyped(command, key, "a number"));
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();

@@ -9,8 +9,16 @@ namespace deskview {
 namespace detail {
 
 PendingReply::~PendingReply() {
-  if (reply) webkit_script_message_reply_unref(reply);
-  if (context) g_object_unref(context);
+  if (!reply && !context) return;
+  // WebKit objects are released on the main thread only.
+  auto release = [reply = reply, context = context] {
+    if (reply) webkit_script_message_reply_unref(reply);
+    if (context) g_object_unref(context);
+  };
+  if (rt::on_main_thread())
+    release();
+  else
+    rt::post_to_main(release);  // once the loop is gone the process is ending: leave them
 }
 
 namespace {
@@ -29,6 +37,8 @@ void answer_now(PendingReply& p, const std::string& text) {
   g_object_unref(v);
   webkit_script_message_reply_unref(p.reply);
   p.reply = nullptr;
+  g_object_unref(p.context);
+  p.context = nullptr;
 }
 
 std::string reply_text(const Result& r) {

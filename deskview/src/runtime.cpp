@@ -104,6 +104,8 @@ gboolean drain_main_queue(gpointer) {
       f();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "deskview: main-thread work failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "deskview: main-thread work failed\n");
     }
   }
   return G_SOURCE_REMOVE;

@@ -8,7 +8,7 @@ struct SchemeData {
   std::weak_ptr<AppCore> app;
 };
 
-void on_request(WebKitURISchemeRequest* request, gpointer data) {
+void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto app = static_cast<SchemeData*>(data)->app.lock();
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string p = path && *path ? path : "/";
@@ -31,6 +31,16 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+  try {
+    serve(request, data);
+  } catch (...) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the embedded file could not be served");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+  }
 }
 
 void free_data(gpointer data) { delete static_cast<SchemeData*>(data); }

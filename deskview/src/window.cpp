@@ -35,7 +35,7 @@ void fire(WindowCore& w, WindowEventKind kind) {
   }
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) try {
   auto* w = static_cast<WindowCore*>(data);
   if (ev != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
@@ -45,6 +45,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
   w->origin.url = w->origin.local ? std::string() : w->committed_url;
   w->origin.parsed = url && !w->origin.local ? std::make_shared<const Url>(*url) : nullptr;
   if (auto app = w->app.lock()) app->forget_page_listeners(w->label);
+} catch (...) {
+  std::fprintf(stderr, "deskview: could not record a committed address\n");
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
