@@ -69,7 +69,7 @@ Result update_chunk_cmd(Invocation& call) {
   if (!slot) return not_managed();
   deskview::App app = call.app();
   return update_chunk(*slot, *data, [app](std::string payload) mutable {
-    app.emit_text("talvo://update-progress", std::move(payload));
+    app.emit_text(kUpdateProgressEvent, std::move(payload));
   });
 }
 

@@ -130,7 +130,6 @@ std::optional<fs::path> find_engine(const std::optional<fs::path>& exe_dir) {
   return std::nullopt;
 }
 
-std::optional<fs::path> find_engine() { return find_engine(executable_dir()); }
 
 std::expected<std::string, std::string> run_engine(const fs::path& engine, std::string_view argument) {
   int pipe_fds[2];

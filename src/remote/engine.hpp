@@ -18,8 +18,6 @@ std::optional<std::filesystem::path> executable_dir();
 // The first regular file (links followed) of: exe_dir/engine/talvoremotedesktop (when exe_dir is
 // known), /opt/talvo-remote-desktop/talvoremotedesktop, /usr/bin/talvoremotedesktop.
 std::optional<std::filesystem::path> find_engine(const std::optional<std::filesystem::path>& exe_dir);
-// The same from the running executable's directory.
-std::optional<std::filesystem::path> find_engine();
 
 // Runs the engine with one argument and waits for it. Its environment is ours without APPIMAGE
 // and APPDIR, plus APPDIR set to the engine's directory; standard input is /dev/null, standard
