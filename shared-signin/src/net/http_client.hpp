@@ -33,7 +33,6 @@ class HttpClient {
   std::expected<HttpReply, std::string> post_json(std::string_view path, const nlohmann::json& body,
                                                   std::optional<std::string_view> bearer = std::nullopt) const;
 
-
   const std::string& base() const { return base_; }
 
  private:
