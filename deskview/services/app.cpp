@@ -45,7 +45,7 @@ void register_app(AppCore& app) {
            [](Invocation&) -> Result { return json(std::string(framework_version())); });
   add_sync(app, "app", "bundle_type", [](Invocation&) -> Result {
     const char* appimage = g_getenv("APPIMAGE");
-    auto kind = bundle_kind(executable_path(), appimage && *appimage);
+    auto kind = bundle_kind(deskview::executable_path().value_or(""), appimage && *appimage);
     return kind ? json(*kind) : json(nullptr);
   });
   add_sync(app, "app", "supports_multiple_windows", [](Invocation&) -> Result { return json(true); });

@@ -206,13 +206,6 @@ std::optional<std::string> bundle_kind(std::string_view executable, bool in_appi
   return std::nullopt;
 }
 
-std::string executable_path() {
-  std::string buf(4096, '\0');
-  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return "";
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
-}
 
 namespace {
 
@@ -239,7 +232,7 @@ BaseDirs machine_dirs(const AppCore& app) {
   b.runtime = env_dir("XDG_RUNTIME_DIR");
   b.bin_home = env_dir("XDG_BIN_HOME");
   if (b.bin_home.empty() && !b.home.empty()) b.bin_home = b.home + "/.local/bin";
-  std::string exe = executable_path();
+  std::string exe = deskview::executable_path().value_or("");
   if (!exe.empty()) b.executable_dir = path_dirname(exe);
   const auto& name = app.context.package.name;
   const char* appimage = g_getenv("APPIMAGE");

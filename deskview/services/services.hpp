@@ -22,8 +22,6 @@ struct ImageResource : Resource {
 
 // The window a window or web view command is about: the "label" argument's, else the caller's.
 std::expected<std::shared_ptr<WindowCore>, std::string> target_window(Invocation& inv);
-// The running program's own file ("" when unknown).
-std::string executable_path();
 
 // Adds "plugin:<service>|<command>" answering body's result at once on the main thread.
 void add_sync(AppCore& app, std::string_view service, std::string_view command,

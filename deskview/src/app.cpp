@@ -2,6 +2,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -207,5 +208,14 @@ void App::unlisten(std::uint64_t id) {
 }
 
 const Context& App::context() const { return core_->context; }
+
+std::expected<std::string, std::string> executable_path() {
+  std::string buf(4096, '\0');
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return std::unexpected(std::string(g_strerror(errno)));
+  if (static_cast<std::size_t>(n) >= buf.size()) return std::unexpected("the program's path is too long");
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
 
 }  // namespace deskview

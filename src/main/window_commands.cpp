@@ -1,15 +1,12 @@
 #include "main/window_commands.hpp"
 
 #include <glib.h>
-#include <unistd.h>
-
-#include <climits>
 
 #include "deskview/runtime.hpp"
 #include "main/literal.hpp"
-#include "talvo/page_script.hpp"
 #include "main/panel_rules.hpp"
 #include "main/shell_state.hpp"
+#include "talvo/page_script.hpp"
 
 namespace talvo::shell {
 
@@ -109,21 +106,12 @@ void open_window(const std::shared_ptr<Invocation>& call) {
   });
 }
 
-namespace {
-std::expected<std::string, std::string> own_executable() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) return std::unexpected(std::string(g_strerror(errno)));
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-}  // namespace
-
 void open_app_window(const std::shared_ptr<Invocation>& call) {
   auto url = deskview::arg<std::string>(*call, "url");
   if (!url) return call->reject(url.error());
   auto checked = check_open_app_window_address(start_address(), *url);
   if (!checked) return call->reject(checked.error());
-  auto exe = own_executable();
+  auto exe = deskview::executable_path();
   if (!exe) return call->reject(exe.error());
   std::string address = checked->target.str();
   gchar* argv[] = {exe->data(), address.data(), nullptr};

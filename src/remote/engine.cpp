@@ -1,5 +1,7 @@
 #include "remote/engine.hpp"
 
+#include "deskview/app.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -112,10 +114,9 @@ class FileActions {
 }  // namespace
 
 std::optional<fs::path> executable_dir() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
+  auto exe = deskview::executable_path();
+  if (!exe || !fs::path(*exe).has_parent_path()) return std::nullopt;
+  return fs::path(*exe).parent_path();
 }
 
 std::optional<fs::path> find_engine(const std::optional<fs::path>& exe_dir) {

@@ -84,4 +84,7 @@ class App {
   std::shared_ptr<detail::AppCore> core_;
 };
 
+// The running program's own file (from /proc/self/exe), or the system's error text.
+std::expected<std::string, std::string> executable_path();
+
 }  // namespace deskview
