@@ -44,13 +44,6 @@ bool is_scheme_char(char c, bool first) {
 // modifiers) is refused rather than read as literal text.
 bool has_unsupported_syntax(std::string_view s) { return s.find_first_of(":(){}\\+") != std::string_view::npos; }
 
-std::optional<std::uint16_t> scheme_default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::shared_ptr<const Authority> admit_all() {
@@ -202,7 +195,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
       if (value > 65535) return fail("the port is out of range");
     }
     p.any_port_ = false;
-    auto def = scheme_default_port(p.scheme_);
+    auto def = Url::default_port(p.scheme_);
     if (!def || *def != value) p.port_ = static_cast<std::uint16_t>(value);
   }
 

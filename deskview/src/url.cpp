@@ -58,13 +58,6 @@ bool is_special(std::string_view scheme) {
          scheme == "file";
 }
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 
 // Leading and trailing controls and blanks are dropped and tabs and line breaks removed anywhere,
@@ -301,6 +294,13 @@ std::string prepare(std::string_view text, bool* special_out) {
 
 }  // namespace
 
+std::optional<std::uint16_t> Url::default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
 std::optional<Url> Url::parse(std::string_view text) {
   bool special = false;
   std::string prepared = prepare(text, &special);
@@ -347,7 +347,7 @@ std::optional<Url> Url::parse(std::string_view text) {
     if (password) u.password_ = escape_set(restore_percent(password), in_userinfo_set);
     int port = g_uri_get_port(uri.get());
     if (port >= 0) {
-      auto def = default_port(u.scheme_);
+      auto def = Url::default_port(u.scheme_);
       if (!def || *def != port) u.port_ = static_cast<std::uint16_t>(port);
     }
   } else if (special) {

@@ -13,6 +13,9 @@ class Url {
  public:
   // Absolute addresses only; relative references and text that is no address give nullopt.
   static std::optional<Url> parse(std::string_view text);
+  // The port a scheme's addresses use when they name none (http 80, https 443, ws 80, wss 443,
+  // ftp 21); nullopt for other schemes.
+  static std::optional<std::uint16_t> default_port(std::string_view scheme);
   // Resolves a reference (relative or absolute) against this address.
   std::optional<Url> join(std::string_view reference) const;
 
