@@ -1,8 +1,6 @@
 // The app service: the application's identity and its app-level page listeners.
 #include <glib.h>
 
-#include <algorithm>
-
 #include "services.hpp"
 
 namespace deskview::detail::services {
@@ -14,13 +12,8 @@ namespace {
 constexpr std::string_view kAppEventPrefix = "app|";
 
 std::expected<std::string, std::string> listener_event(Invocation& inv) {
-  auto name = arg<std::string>(inv, "event");
+  auto name = event_name_arg(inv);
   if (!name) return name;
-  bool valid = !name->empty() && std::all_of(name->begin(), name->end(), [](char c) {
-    return g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
-  });
-  if (!valid)
-    return std::unexpected("invalid event name: only alphanumeric characters, `-`, `/`, `:` and `_` are allowed");
   return std::string(kAppEventPrefix) + *name;
 }
 
@@ -54,9 +47,7 @@ void register_app(AppCore& app) {
              if (!event) return std::unexpected(event.error());
              auto handler = arg<std::int64_t>(inv, "handler");
              if (!handler) return std::unexpected(handler.error());
-             std::lock_guard lock(c.listeners_mutex);
-             auto id = c.next_listener++;
-             c.page_listeners.push_back({id, *event, inv.webview_label(), *handler});
+             add_page_listener(c, *event, inv.webview_label(), *handler);
              return json(nullptr);
            }));
   add_sync(app, "app", "remove_listener", with_core([](AppCore& c, Invocation& inv) -> Result {

@@ -10,22 +10,27 @@ void add_sync(AppCore& app, std::string_view service, std::string_view command,
   app.services[key] = [body = std::move(body)](const std::shared_ptr<Invocation>& inv) { inv->respond(body(*inv)); };
 }
 
-namespace {
-
-bool valid_event_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+std::expected<std::string, std::string> event_name_arg(Invocation& inv) {
+  auto name = arg<std::string>(inv, "event");
+  if (!name) return name;
+  bool valid = !name->empty() && std::all_of(name->begin(), name->end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
            c == ':' || c == '_';
   });
-}
-
-std::expected<std::string, std::string> event_arg(Invocation& inv) {
-  auto name = arg<std::string>(inv, "event");
-  if (!name) return name;
-  if (!valid_event_name(*name))
+  if (!valid)
     return std::unexpected("invalid event name: only alphanumeric characters, `-`, `/`, `:` and `_` are allowed");
   return name;
 }
+
+std::uint64_t add_page_listener(AppCore& app, std::string event, const std::string& webview_label,
+                                std::int64_t handler) {
+  std::lock_guard lock(app.listeners_mutex);
+  auto id = app.next_listener++;
+  app.page_listeners.push_back({id, std::move(event), webview_label, handler});
+  return id;
+}
+
+namespace {
 
 // A target is a label text, or an object {"kind": ..., "label": ...}; "Any" or none means everyone.
 std::optional<std::string> target_label(const json& target) {
@@ -43,7 +48,7 @@ std::function<Result(Invocation&)> event_command(std::weak_ptr<AppCore> weak, F 
   return [weak, body](Invocation& inv) -> Result {
     auto core = weak.lock();
     if (!core) return std::unexpected("app is gone");
-    auto name = event_arg(inv);
+    auto name = event_name_arg(inv);
     if (!name) return std::unexpected(name.error());
     return body(*core, inv, *name);
   };
@@ -62,10 +67,7 @@ void register_event(AppCore& app) {
   add_sync(app, "event", "listen", event_command(weak, [](AppCore& core, Invocation& inv, const std::string& name) -> Result {
     auto handler = arg<std::int64_t>(inv, "handler");
     if (!handler) return std::unexpected(handler.error());
-    std::lock_guard lock(core.listeners_mutex);
-    auto id = core.next_listener++;
-    core.page_listeners.push_back({id, name, inv.webview_label(), *handler});
-    return json(id);
+    return json(add_page_listener(core, name, inv.webview_label(), *handler));
   }));
   add_sync(app, "event", "unlisten", event_command(weak, [](AppCore& core, Invocation& inv, const std::string& name) -> Result {
     auto id = arg<std::uint64_t>(inv, "eventId");

@@ -23,6 +23,12 @@ struct ImageResource : Resource {
 // The window a window or web view command is about: the "label" argument's, else the caller's.
 std::expected<std::shared_ptr<WindowCore>, std::string> target_window(Invocation& inv);
 
+// The "event" argument, checked as an event name.
+std::expected<std::string, std::string> event_name_arg(Invocation& inv);
+// Registers a page listener of that web view; answers its id.
+std::uint64_t add_page_listener(AppCore& app, std::string event, const std::string& webview_label,
+                                std::int64_t handler);
+
 // Adds "plugin:<service>|<command>" answering body's result at once on the main thread.
 void add_sync(AppCore& app, std::string_view service, std::string_view command,
               std::function<Result(Invocation&)> body);
