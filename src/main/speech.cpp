@@ -1,5 +1,7 @@
 #include "main/speech.hpp"
 
+#include "main/locale.hpp"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -45,23 +47,11 @@ bool run_and_wait(std::vector<std::string> args, GSpawnFlags extra) {
   return ok;
 }
 
-// Decodes the code point starting at s[i]; returns its length in bytes (1 for a stray byte).
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
+// The length in bytes of the code point starting at s[i] (1 for a stray byte).
+std::size_t code_point_length(std::string_view s, std::size_t i) {
   auto b = static_cast<unsigned char>(s[i]);
   std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 1;
-  if (len == 1 || i + len > s.size()) {
-    cp = b;
-    return 1;
-  }
-  cp = b & (0x7f >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-  return len;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
+  return i + len > s.size() ? 1 : len;
 }
 
 }  // namespace
@@ -83,22 +73,9 @@ deskview::Result tts_stop() {
 }
 
 std::string speech_text(std::string_view text) {
-  // Start offsets of the kept code points, and whether each one is white space.
-  std::vector<std::size_t> starts;
-  std::vector<bool> blank;
   std::size_t end = 0;
-  while (end < text.size() && starts.size() < kTextLimit) {
-    char32_t cp;
-    starts.push_back(end);
-    end += decode_at(text, end, cp);
-    blank.push_back(is_white_space(cp));
-  }
-  std::size_t first = 0, last = starts.size();
-  while (first < last && blank[first]) ++first;
-  while (last > first && blank[last - 1]) --last;
-  if (first == last) return {};
-  std::size_t stop = last < starts.size() ? starts[last] : end;
-  return std::string(text.substr(starts[first], stop - starts[first]));
+  for (std::size_t n = 0; end < text.size() && n < kTextLimit; ++n) end += code_point_length(text, end);
+  return std::string(shell::trim_white_space(text.substr(0, end)));
 }
 
 int rate_argument(float rate) {
