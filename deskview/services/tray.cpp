@@ -204,22 +204,10 @@ std::expected<std::shared_ptr<TrayIcon>, std::string> tray_arg(AppCore& app, Inv
   return r->tray;
 }
 
-// The application's default window icon, for a tray icon that names none.
-GdkPixbuf* default_icon(const AppCore& app) {
-  const auto& icon = app.context.default_window_icon;
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < std::size_t(icon.width) * icon.height * 4)
-    return nullptr;
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), std::size_t(icon.width) * icon.height * 4);
-  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height),
-                                            int(icon.width * 4));
-  g_bytes_unref(bytes);
-  return pb;
-}
-
 // A page-given icon, or the default one for null; a new reference (null when there is none).
 std::expected<GdkPixbuf*, std::string> icon_or_default(AppCore& app, std::string_view label,
                                                        const std::optional<json>& value) {
-  if (!value) return default_icon(app);
+  if (!value) return app.default_icon();  // null: the app's default window icon
   return menu::icon_from(app, label, *value);
 }
 

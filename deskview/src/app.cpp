@@ -30,6 +30,17 @@ std::string random_key() {
 
 std::string to_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+GdkPixbuf* AppCore::default_icon() const {
+  const auto& icon = context.default_window_icon;
+  const std::size_t size = std::size_t(icon.width) * icon.height * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < size) return nullptr;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), size);
+  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height),
+                                            int(icon.width * 4));
+  g_bytes_unref(bytes);
+  return pb;
+}
+
 std::shared_ptr<WindowCore> AppCore::find_window(std::string_view label) const {
   std::lock_guard lock(windows_mutex);
   auto it = windows.find(label);

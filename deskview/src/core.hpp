@@ -129,6 +129,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::shared_ptr<ResourceTable> resources_of(std::string_view webview_label);
 
   App handle() { return App(shared_from_this()); }
+  // The context's default window icon as a new pixbuf reference; null when it has none.
+  GdkPixbuf* default_icon() const;
   std::shared_ptr<WindowCore> find_window(std::string_view label) const;
   // Page listeners of one web view are dropped when it commits a new document.
   void forget_page_listeners(std::string_view webview_label);

@@ -141,12 +141,9 @@ std::expected<Window, std::string> App::create_window(const WindowConfig& config
   }
   gtk_window_set_resizable(w->window, config.resizable);
   gtk_window_set_decorated(w->window, config.decorations);
-  const auto& icon = core_->context.default_window_icon;
-  if (icon.width > 0 && icon.rgba.size() >= std::size_t(icon.width) * icon.height * 4) {
-    GdkPixbuf* pb = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                             int(icon.height), int(icon.width * 4), nullptr, nullptr);
-    gtk_window_set_icon(w->window, pb);
-    g_object_unref(pb);
+  if (GdkPixbuf* icon = core_->default_icon()) {
+    gtk_window_set_icon(w->window, icon);
+    g_object_unref(icon);
   }
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
 
