@@ -104,6 +104,14 @@ std::expected<RgbaImage, std::string> image_from_rgba(const json& rgba, std::uin
   return img;
 }
 
+std::expected<std::uint32_t, std::string> rid_arg(Invocation& inv) {
+  auto rid = arg<std::uint64_t>(inv, "rid");
+  if (!rid) return std::unexpected(rid.error());
+  if (*rid > std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected("resource id " + std::to_string(*rid) + " is invalid");
+  return static_cast<std::uint32_t>(*rid);
+}
+
 namespace {
 
 std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const std::string& path) {
@@ -131,14 +139,6 @@ std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const st
   }
   close(fd);
   return out;
-}
-
-std::expected<std::uint32_t, std::string> rid_arg(Invocation& inv) {
-  auto rid = arg<std::uint64_t>(inv, "rid");
-  if (!rid) return std::unexpected(rid.error());
-  if (*rid > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected("resource id " + std::to_string(*rid) + " is invalid");
-  return static_cast<std::uint32_t>(*rid);
 }
 
 std::expected<std::shared_ptr<ImageResource>, std::string> image_of(AppCore& core, Invocation& inv) {

@@ -10,10 +10,9 @@ void register_resources(AppCore& app) {
   add_sync(app, "resources", "close", [weak](Invocation& inv) -> Result {
     auto core = weak.lock();
     if (!core) return std::unexpected("app is gone");
-    auto rid = arg<std::uint64_t>(inv, "rid");
+    auto rid = rid_arg(inv);
     if (!rid) return std::unexpected(rid.error());
-    if (*rid > std::numeric_limits<std::uint32_t>::max() ||
-        !core->resources_of(inv.webview_label())->close(static_cast<std::uint32_t>(*rid)))
+    if (!core->resources_of(inv.webview_label())->close(*rid))
       return std::unexpected("resource id " + std::to_string(*rid) + " is invalid");
     return json(nullptr);
   });

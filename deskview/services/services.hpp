@@ -23,6 +23,9 @@ struct ImageResource : Resource {
 // The window a window or web view command is about: the "label" argument's, else the caller's.
 std::expected<std::shared_ptr<WindowCore>, std::string> target_window(Invocation& inv);
 
+// The "rid" argument: a resource id of the calling web view's table.
+std::expected<std::uint32_t, std::string> rid_arg(Invocation& inv);
+
 // The "event" argument, checked as an event name.
 std::expected<std::string, std::string> event_name_arg(Invocation& inv);
 // Registers a page listener of that web view; answers its id.
