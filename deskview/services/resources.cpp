@@ -1,6 +1,4 @@
 // The resources service: frees a native object a page holds by id (image, menu, tray icon).
-#include <limits>
-
 #include "services.hpp"
 
 namespace deskview::detail::services {
