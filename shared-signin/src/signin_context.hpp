@@ -14,7 +14,8 @@ inline constexpr auto kLockWait = std::chrono::seconds(3);
 struct Context {
   std::filesystem::path dir;                       // the sign-in directory
   StoreEntry store;                                // the credential-store entry
-  std::shared_ptr<const net::HttpClient> http;     // the platform's sign-in API
+  // The platform's sign-in API; never null.
+  std::shared_ptr<const net::HttpClient> http = std::make_shared<const net::HttpClient>();
   std::chrono::nanoseconds lock_wait = kLockWait;  // how long to wait for the device lock
 };
 

@@ -19,11 +19,6 @@ using deskview::Result;
 
 namespace {
 
-const ss::net::HttpClient& client_of(const ss::Context& ctx) {
-  static const ss::net::HttpClient fallback;
-  return ctx.http ? *ctx.http : fallback;
-}
-
 Result fail(std::string_view op, std::string code) {
   log_line(std::string(op) + ": " + code);
   return std::unexpected(std::move(code));
@@ -31,7 +26,7 @@ Result fail(std::string_view op, std::string code) {
 
 // Adopts a ticket as this device's shared record; the device lock is held by the caller.
 std::expected<void, std::string> adopt_ticket(const ss::Context& ctx, std::string_view ticket) {
-  auto session = ss::net::client_session(client_of(ctx), ticket);
+  auto session = ss::net::client_session(*ctx.http, ticket);
   if (!session) return std::unexpected(std::string(ss::net::code(session.error())));
   auto record = ss::new_record(std::move(session->user_id), std::move(session->refresh_token));
   if (!record) return std::unexpected("no-vault");
@@ -62,7 +57,7 @@ Result mint(const ss::Context& ctx, std::string_view access) {
   if (ss::trim(access).empty()) return fail("mint", "bad-token");
   auto lock = ss::acquire_device_lock(ctx.dir, ctx.lock_wait);
   if (!lock) return fail("mint", "busy");
-  auto ticket = ss::net::request_ticket(client_of(ctx), access);
+  auto ticket = ss::net::request_ticket(*ctx.http, access);
   if (!ticket) return fail("mint", std::string(ss::net::code(ticket.error())));
   if (auto adopted = adopt_ticket(ctx, *ticket); !adopted) return fail("mint", adopted.error());
   lock->release();

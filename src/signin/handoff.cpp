@@ -23,8 +23,7 @@ std::expected<std::string, std::string> hand_off(const ss::Context& ctx, std::st
     no_record = true;
     return std::unexpected("");
   }
-  static const ss::net::HttpClient fallback;
-  const ss::net::HttpClient& client = ctx.http ? *ctx.http : fallback;
+  const ss::net::HttpClient& client = *ctx.http;
 
   auto tokens = ss::net::refresh(client, (*record)->refresh_token);
   if (!tokens) return std::unexpected(std::string(ss::net::code(tokens.error())));

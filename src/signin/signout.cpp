@@ -56,8 +56,7 @@ std::expected<SignedOut, std::string> sign_out_device(const ss::Context& ctx) {
   if (!record) return std::unexpected("no-vault");
   const bool existed = record->has_value();
   if (existed) {
-    const auto client = ctx.http ? ctx.http : std::make_shared<const ss::net::HttpClient>();
-    ss::net::logout(*client, (*record)->refresh_token);
+    ss::net::logout(*ctx.http, (*record)->refresh_token);
     if (!ss::delete_record(ctx.store)) return std::unexpected("no-vault");
   }
   const std::int64_t mark = ss::write_mark(ctx.dir);
