@@ -34,18 +34,21 @@ std::expected<void, std::string> adopt_ticket(const ss::Context& ctx, std::strin
   return {};
 }
 
-// Runs a job on the blocking pool from a task and answers the call with its result; a job that
-// dies answers "worker".
+// Runs a job on the blocking pool and waits for its result; a job that dies answers "worker".
+template <class Job>
+Result on_blocking_pool(Job job) {
+  try {
+    return deskview::rt::spawn_blocking(std::move(job)).get();
+  } catch (const std::exception&) {
+    return std::unexpected("worker");
+  }
+}
+
+// From a task: the job's result handed to `then`, which answers the call.
 template <class Job, class Then>
 void on_blocking_pool(std::shared_ptr<deskview::Invocation> call, Job job, Then then) {
   deskview::rt::spawn([call = std::move(call), job = std::move(job), then = std::move(then)]() mutable {
-    Result result;
-    try {
-      result = deskview::rt::spawn_blocking(std::move(job)).get();
-    } catch (const std::exception&) {
-      result = std::unexpected("worker");
-    }
-    then(*call, std::move(result));
+    then(*call, on_blocking_pool(std::move(job)));
   });
 }
 
@@ -103,7 +106,7 @@ void run_mint(std::shared_ptr<deskview::Invocation> call, bool own_page) {
   deskview::rt::spawn([call] {
     auto access = deskview::arg<std::string>(*call, "access");
     if (!access) return call->reject(access.error());
-    on_blocking_pool(call, [access = *access] { return mint(ss::make_context(), access); }, answer);
+    call->respond(on_blocking_pool([access = *access] { return mint(ss::make_context(), access); }));
   });
 }
 
@@ -112,7 +115,7 @@ void run_share(std::shared_ptr<deskview::Invocation> call, bool own_page) {
   deskview::rt::spawn([call] {
     auto ticket = deskview::arg<std::string>(*call, "ticket");
     if (!ticket) return call->reject(ticket.error());
-    on_blocking_pool(call, [ticket = *ticket] { return share(ss::make_context(), ticket); }, answer);
+    call->respond(on_blocking_pool([ticket = *ticket] { return share(ss::make_context(), ticket); }));
   });
 }
 
