@@ -1,29 +1,11 @@
 // The access check of every page call: a lookup by key and the precompiled pattern tests of
-// at most a few entries. The page's address is parsed at most once per call, and only when a
-// remote entry has to be tested.
+// at most a few entries. The bridge hands over the page's address already parsed; other callers'
+// text is parsed at most once per call, and only when a remote entry has to be tested.
 #include "deskview/acl.hpp"
 #include "deskview/url.hpp"
 
 namespace deskview::acl {
 namespace {
-
-// The last page address parsed on this thread. Calls come in runs from the same page, so most
-// checks skip the parse; the result depends on the text alone, so it never goes stale.
-struct ParsedAddress {
-  std::string text;
-  std::optional<Url> url;
-  bool valid = false;
-};
-
-const std::optional<Url>& parse_cached(const std::string& text) {
-  thread_local ParsedAddress last;
-  if (!last.valid || last.text != text) {
-    last.url = Url::parse(text);
-    last.text = text;
-    last.valid = true;
-  }
-  return last.url;
-}
 
 class OriginView {
  public:
@@ -33,13 +15,13 @@ class OriginView {
     if (origin_.local) return e.local();
     if (e.local()) return false;
     if (origin_.parsed) return e.remote->matches(*origin_.parsed);
-    if (!url_) url_ = &parse_cached(origin_.url);
-    return url_->has_value() && e.remote->matches(**url_);
+    if (!parsed_) parsed_ = Url::parse(origin_.url);  // once per call, only when needed
+    return *parsed_ && e.remote->matches(**parsed_);
   }
 
  private:
   const Origin& origin_;
-  const std::optional<Url>* url_ = nullptr;
+  std::optional<std::optional<Url>> parsed_;
 };
 
 bool labels_match(const AccessEntry& e, std::string_view window, std::string_view webview) {
