@@ -177,6 +177,17 @@ def wait_for(pred, timeout=10, interval=0.05, what=None):
 
 # --- the shell ----------------------------------------------------------------------------------
 
+def shell_env(env=None):
+    """This environment with ENV added (a value of None removes the variable)."""
+    e = dict(os.environ)
+    for k, v in (env or {}).items():
+        if v is None:
+            e.pop(k, None)
+        else:
+            e[k] = v
+    return e
+
+
 def start_shell(*args, env=None, cwd=None):
     """Starts $TALVO_BIN ARGS in its own process group, standard output and error captured to
     files in the run folder (see shell_output). ENV adds to the environment (a value of None
@@ -185,12 +196,7 @@ def start_shell(*args, env=None, cwd=None):
     if not binary:
         raise RuntimeError("TALVO_BIN is not set (ctest sets it to the built talvo-sports)")
     run = _env("E2E_RUN")
-    e = dict(os.environ)
-    for k, v in (env or {}).items():
-        if v is None:
-            e.pop(k, None)
-        else:
-            e[k] = v
+    e = shell_env(env)
     n = 1
     while os.path.exists(os.path.join(run, "shell-%d.stderr" % n)):
         n += 1

@@ -43,14 +43,8 @@ def clear_record():
 
 def one_shot(*args, env=None):
     """Runs the shell with ARGS as a user would in a terminal: (status, stdout, stderr)."""
-    e = dict(os.environ)
-    for k, v in (env or {}).items():
-        if v is None:
-            e.pop(k, None)
-        else:
-            e[k] = v
     r = subprocess.run([os.environ["TALVO_BIN"], *args], capture_output=True, text=True,
-                       env=e, stdin=subprocess.DEVNULL, timeout=60)
+                       env=e2elib.shell_env(env), stdin=subprocess.DEVNULL, timeout=60)
     return r.returncode, r.stdout, r.stderr
 
 
