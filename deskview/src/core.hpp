@@ -24,7 +24,7 @@ namespace deskview::detail {
 
 inline constexpr const char* kLocalScheme = "deskview";
 inline constexpr const char* kMessageHandler = "deskview";
-inline constexpr const char* kKeyPlaceholder = "__DESKVIEW_INVOKE_KEY__";
+inline constexpr const char* kSecretPlaceholder = "__DESKVIEW_HELLO_SECRET__";
 
 struct WindowCore {
   std::string label;
@@ -33,10 +33,13 @@ struct WindowCore {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   std::atomic<bool> alive{true};
-  std::string invoke_key;
-  // Main thread only.
+  // Baked into this view's bridge script; it proves a key request comes from that script.
+  std::string hello_secret;
+  // Main thread only: the committed document, its address, and the key it alone may use.
   std::string committed_url;
   acl::Origin origin;  // judged for every call, so worked out once per committed document
+  std::string doc_key;
+  bool key_given = false;
   std::vector<std::function<void(const WindowEvent&)>> handlers;
 };
 
@@ -142,7 +145,7 @@ void mark_main_thread();
 void loop_started();
 void loop_ended();
 
-// A fresh random key for a web view's bridge.
+// A fresh random key or secret for a web view's bridge (hex).
 std::string random_key();
 
 // Serialise a JSON value for the page; invalid UTF-8 is replaced, never thrown on.

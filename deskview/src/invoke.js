@@ -1,32 +1,85 @@
 // The bridge between page scripts and the native side, injected into the top frame of every
-// page before the page's own scripts. The key below is this web view's own; it stays in this
-// closure, so an embedded frame that reaches the message handler directly is ignored.
+// document before the page's own scripts.
+//
+// Each committed document gets its own key, asked for once right here, before anything of the
+// page exists; the native side answers one such request per commit. Every call then carries the
+// key in front of the message text, which this script builds itself: the key never sits in an
+// object, and everything used on it was taken before the page could redefine it, so nothing a
+// page defines (prototypes, getters, toJSON, Symbol.toPrimitive) ever runs with it in reach.
 (function () {
   "use strict";
   if (window.__DESKVIEW__) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.deskview;
   if (!channel) return;
-  var KEY = "__DESKVIEW_INVOKE_KEY__";
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var toStr = String;
   var P = Promise;
+  var then = P.prototype.then;
+  var apply = Reflect.apply;
   var defineProperty = Object.defineProperty;
   var freeze = Object.freeze;
+  var KEY_LENGTH = 48;
+
+  var key = null;
+  var refused = false;
+  // Calls made before the key has come: a chain of plain records, so no array method is needed.
+  var first = null;
+  var last = null;
+
+  function settle(granted) {
+    if (typeof granted === "string" && granted.length === KEY_LENGTH) key = granted;
+    else refused = true;
+    var w = first;
+    first = last = null;
+    for (; w !== null; w = w.next) send(w.cmd, w.body, w.resolve, w.reject);
+  }
+  apply(then, post("?" + "__DESKVIEW_HELLO_SECRET__" + location.href), [settle, function () { settle(null); }]);
+
+  function send(cmd, body, resolve, reject) {
+    if (key === null) {
+      if (refused) {
+        reject("Command " + cmd + " not allowed by ACL");
+        return;
+      }
+      var w = { cmd: cmd, body: body, resolve: resolve, reject: reject, next: null };
+      if (last === null) first = w;
+      else last.next = w;
+      last = w;
+      return;
+    }
+    try {
+      apply(then, post(key + body), [function (answer) {
+        var r;
+        try {
+          r = parse(answer);
+        } catch (e) {
+          reject("Command " + cmd + " gave no answer");
+          return;
+        }
+        if (r.ok === true) resolve(r.v);
+        else reject(r.e);
+      }, function (e) {
+        reject(toStr(e));
+      }]);
+    } catch (e) {
+      reject(toStr(e));
+    }
+  }
 
   function invoke(cmd, args) {
-    var text;
+    var name, body;
     try {
-      text = stringify({ k: KEY, c: String(cmd), a: args === undefined || args === null ? {} : args });
+      name = toStr(cmd);
+      var a = stringify(args === undefined || args === null ? {} : args);
+      body = '{"c":' + stringify(name) + ',"a":' + (a === undefined ? "{}" : a) + "}";
     } catch (e) {
-      return P.reject(String(e));
+      var error = toStr(e);
+      return new P(function (resolve, reject) { reject(error); });
     }
-    return post(text).then(function (answer) {
-      var r = parse(answer);
-      if (r.ok) return r.v;
-      throw r.e;
-    });
+    return new P(function (resolve, reject) { send(name, body, resolve, reject); });
   }
 
   var callbacks = new Map();

@@ -1,8 +1,11 @@
 // The command bridge: page -> script message with reply -> access check -> service or
 // the app's invoke handler -> reply on the main thread.
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include "core.hpp"
+#include "message.hpp"
 #include "deskview/runtime.hpp"
 
 namespace deskview {
@@ -23,13 +26,6 @@ PendingReply::~PendingReply() {
 
 namespace {
 
-bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
 void answer_now(PendingReply& p, const std::string& text) {
   if (!p.reply) return;
   JSCValue* v = jsc_value_new_string(p.context, text.c_str());
@@ -46,54 +42,121 @@ std::string reply_text(const Result& r) {
   return "{\"ok\":false,\"e\":" + to_text(json(r.error())) + "}";
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
-  if (!window || !window->alive || !jsc_value_is_string(value)) return TRUE;
-  auto app = window->app.lock();
-  if (!app) return TRUE;
+// The page's string as UTF-8, as JavaScriptCore hands it over (no further copy).
+struct Text {
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes{nullptr, g_bytes_unref};
+  std::string_view view() const {
+    if (!bytes) return {};
+    gsize size = 0;
+    auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return {data ? data : "", size};
+  }
+  explicit operator bool() const { return bool(bytes); }
+};
+Text text_of(JSCValue* value) {
+  Text t;
+  if (jsc_value_is_string(value)) t.bytes.reset(jsc_value_to_string_as_bytes(value));
+  return t;
+}
 
-  char* raw = jsc_value_to_string(value);
-  json msg = json::parse(raw ? raw : "", nullptr, false);
-  g_free(raw);
-  // Only the top frame's bridge holds the key; anything else (an embedded frame reaching the
-  // handler directly) is dropped unanswered.
-  if (!msg.is_object() || !msg.contains("k") || !msg["k"].is_string() ||
-      !same_key(msg["k"].get_ref<const std::string&>(), window->invoke_key))
-    return TRUE;
-  if (!msg.contains("c") || !msg["c"].is_string()) return TRUE;
+// The message's length and its first characters, read without copying the rest, so that an
+// oversized message or one without a secret costs nothing to drop.
+std::optional<std::string> head_of(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return std::nullopt;
+  JSCValue* len = jsc_value_object_get_property(value, "length");
+  double length = len && jsc_value_is_number(len) ? jsc_value_to_double(len) : -1;
+  if (len) g_object_unref(len);
+  if (!(length >= 0 && length <= double(kMaxMessageLength))) return std::nullopt;
+  JSCValue* head = jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0, G_TYPE_INT, int(1 + kKeyLength),
+                                                  G_TYPE_NONE);
+  if (!head) return std::nullopt;
+  auto t = text_of(head);
+  g_object_unref(head);
+  if (!t) return std::nullopt;
+  return std::string(t.view());
+}
 
-  auto pending = std::make_shared<PendingReply>();
-  pending->reply = webkit_script_message_reply_ref(reply);
-  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+PendingReply* hold_reply(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto* p = new PendingReply;
+  p->reply = webkit_script_message_reply_ref(reply);
+  p->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  return p;
+}
 
-  std::string command = msg["c"].get<std::string>();
-  json args = msg.contains("a") && msg["a"].is_object() ? std::move(msg["a"]) : json::object();
-  acl::Origin origin = window->origin;
+// A document's request for its key: granted once per committed document, to the first request
+// that bears the view's secret and names the committed address. Pages never see the secret (it
+// is only ever sent before a document's first script), so the only requests that bear it come
+// from the bridge script of this view's documents; the address check keeps a late request of a
+// document that is gone from taking its successor's key.
+void on_hello(WindowCore& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto text = text_of(value);
+  if (!text) return;
+  auto href = read_hello(text.view(), w.hello_secret);
+  if (!href || w.key_given || w.doc_key.empty() || *href != w.committed_url) return;
+  w.key_given = true;
+  std::unique_ptr<PendingReply> p(hold_reply(value, reply));
+  answer_now(*p, w.doc_key);
+}
 
-  const auto& authority = app->context.acl;
-  if (authority && !authority->admits(command, window->label, window->label, origin)) {
+void on_call(const std::shared_ptr<WindowCore>& window, AppCore& app, JSCValue* value,
+             WebKitScriptMessageReply* reply) {
+  WindowCore& w = *window;
+  std::optional<CallMessage> call;
+  {
+    auto text = text_of(value);
+    if (!text) return;
+    call = read_call(text.view(), w.doc_key);
+  }
+  if (!call) return;
+
+  auto pending = std::shared_ptr<PendingReply>(hold_reply(value, reply));
+  const std::string& command = call->command;
+  const auto& authority = app.context.acl;
+  if (authority && !authority->admits(command, w.label, w.label, w.origin)) {
     answer_now(*pending, reply_text(std::unexpected("Command " + command + " not allowed by ACL")));
-    return TRUE;
+    return;
+  }
+  if (!call->args) {
+    answer_now(*pending, reply_text(std::unexpected(call->args.error())));
+    return;
   }
 
-  auto inv = std::make_shared<Invocation>(app->handle(), Window(window), command, std::move(args), std::move(origin),
-                                          pending);
+  auto inv = std::make_shared<Invocation>(app.handle(), Window(window), command,
+                                          std::move(*call->args), w.origin, pending);
   bool handled = false;
   try {
     if (command.starts_with("plugin:")) {
-      auto it = app->services.find(command);
-      if (it != app->services.end()) {
+      auto it = app.services.find(command);
+      if (it != app.services.end()) {
         it->second(inv);
         handled = true;
       }
-    } else if (app->handler) {
-      handled = app->handler(inv);
+    } else if (app.handler) {
+      handled = app.handler(inv);
     }
   } catch (const std::exception& e) {
     inv->reject(std::string(e.what()));
-    return TRUE;
+    return;
   }
   if (!handled) inv->reject("Command " + command + " not found");
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) try {
+  auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
+  if (!window || !window->alive) return TRUE;
+  auto app = window->app.lock();
+  if (!app) return TRUE;
+  // Judged on the first characters alone; anything else is dropped unread (and unanswered).
+  auto head = head_of(value);
+  if (!head || head->empty()) return TRUE;
+  if ((*head)[0] == kHelloTag) {
+    if (read_hello(*head, window->hello_secret)) on_hello(*window, value, reply);
+  } else if (window->key_given && bears_key(*head, window->doc_key)) {
+    on_call(window, *app, value, reply);
+  }
+  return TRUE;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "deskview: a bridge message failed: %s\n", e.what());
   return TRUE;
 }
 

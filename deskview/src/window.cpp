@@ -44,6 +44,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) try
   w->origin.local = url && url->scheme() == kLocalScheme;
   w->origin.url = w->origin.local ? std::string() : w->committed_url;
   w->origin.parsed = url && !w->origin.local ? std::make_shared<const Url>(*url) : nullptr;
+  // A new document: the key of the one before is void, and this one may ask for its own.
+  w->doc_key = random_key();
+  w->key_given = false;
   if (auto app = w->app.lock()) app->forget_page_listeners(w->label);
 } catch (...) {
   std::fprintf(stderr, "deskview: could not record a committed address\n");
@@ -95,9 +98,9 @@ void add_script(WebKitUserContentManager* ucm, const std::string& source) {
   webkit_user_script_unref(s);
 }
 
-std::string with_key(std::string_view script, const std::string& key) {
+std::string with_secret(std::string_view script, const std::string& key) {
   std::string out(script);
-  const std::string placeholder = kKeyPlaceholder;
+  const std::string placeholder = kSecretPlaceholder;
   for (std::size_t at = out.find(placeholder); at != std::string::npos; at = out.find(placeholder, at + key.size()))
     out.replace(at, placeholder.size(), key);
   return out;
@@ -116,16 +119,19 @@ std::expected<Window, std::string> App::create_window(const WindowConfig& config
   auto w = std::make_shared<WindowCore>();
   w->label = config.label;
   w->app = core_;
-  w->invoke_key = random_key();
+  w->hello_secret = random_key();
 
   // One content manager per web view, so a bridge message always knows its view.
   w->ucm = webkit_user_content_manager_new();
-  for (auto script : core_->context.invoke_scripts) add_script(w->ucm, with_key(script, w->invoke_key));
+  for (auto script : core_->context.invoke_scripts) add_script(w->ucm, with_secret(script, w->hello_secret));
   for (auto& script : config.init_scripts) add_script(w->ucm, script);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
                                          "user-content-manager", w->ucm, nullptr));
   g_object_unref(w->ucm);  // the view keeps it
+  // A document restored from the back/forward cache would come back without running the bridge
+  // script again, so it could never ask for the key of its new commit.
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(w->view), FALSE);
   connect_bridge(w);
 
   GtkWidget* win = gtk_application_window_new(core_->gtk_app);
