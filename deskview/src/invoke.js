@@ -22,6 +22,7 @@
   var defineProperty = Object.defineProperty;
   var freeze = Object.freeze;
   var KEY_LENGTH = 48;
+  var MAX_LENGTH = 8388608;  // longer messages are dropped unread
 
   var key = null;
   var refused = false;
@@ -75,6 +76,8 @@
       name = toStr(cmd);
       var a = stringify(args === undefined || args === null ? {} : args);
       body = '{"c":' + stringify(name) + ',"a":' + (a === undefined ? "{}" : a) + "}";
+      if (KEY_LENGTH + body.length > MAX_LENGTH)
+        throw "invalid args for command `" + name + "`: the message is longer than " + MAX_LENGTH + " characters";
     } catch (e) {
       var error = toStr(e);
       return new P(function (resolve, reject) { reject(error); });
