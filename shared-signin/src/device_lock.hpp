@@ -45,8 +45,8 @@ struct LockError {
 inline constexpr auto kLockStaleAge = std::chrono::seconds(20);
 inline constexpr auto kLockRetry = std::chrono::milliseconds(40);
 
-// A lock older than 20 s is taken over at once (its holder died); otherwise tries every 40 ms
-// until `wait` has passed.
+// A lock older than 20 s is taken over at once (its holder died), by one of our shells at a time;
+// otherwise tries every 40 ms until `wait` has passed.
 std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::path& dir,
                                                          std::chrono::nanoseconds wait);
 

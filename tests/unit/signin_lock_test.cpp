@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_lock.hpp"
+#include "signin_context.hpp"
 #include "signout_mark.hpp"
 #include "support/temp_dir.hpp"
 
@@ -60,12 +63,33 @@ int helper_contend(const fs::path& dir, int rounds) {
   return 0;
 }
 
+// Once its standard input closes, adds one to the counter file, a read-modify-write under the
+// lock with the sign-in wait; prints its wait in milliseconds.
+int helper_bump(const fs::path& dir) {
+  std::puts("ready");
+  std::fflush(stdout);
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+  const auto start = Clock::now();
+  auto lock = ss::acquire_device_lock(dir, ss::kLockWait);
+  std::printf("%lld\n", static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+  if (!lock) return 3;
+  const long long count = std::atoll(talvo::test::read_file(dir / "counter").c_str());
+  std::this_thread::sleep_for(2ms);  // long enough for a second holder to read the same count
+  std::ofstream(dir / "counter") << count + 1;
+  return 0;
+}
+
 [[maybe_unused]] const bool helper_ran = [] {
   const char* mode = std::getenv("SIGNIN_LOCK_HELPER");
   if (!mode) return false;
   const fs::path dir = std::getenv("SIGNIN_LOCK_DIR");
   std::string m(mode);
-  int rc = m == "hold" ? helper_hold(dir) : helper_contend(dir, std::atoi(m.c_str() + 8));  // "contend:N"
+  int rc = m == "hold"   ? helper_hold(dir)
+           : m == "bump" ? helper_bump(dir)
+                         : helper_contend(dir, std::atoi(m.c_str() + 8));  // "contend:N"
   std::fflush(stdout);
   std::_Exit(rc);
 }();
@@ -116,10 +140,13 @@ class Helper {
     for (ssize_t n; (n = ::read(from_, buf, sizeof buf)) > 0;) text.append(buf, n);
     return text;
   }
+  void close_input() {
+    if (to_ >= 0) ::close(to_);
+    to_ = -1;
+  }
   // Closes its standard input and waits for its exit status.
   int finish() {
-    ::close(to_);
-    to_ = -1;
+    close_input();
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -249,12 +276,7 @@ TEST_F(DeviceLockTest, LockOfADeadHolder) {
     ASSERT_EQ(holder.read_line(), "ready");
     holder.kill_now();
     ASSERT_TRUE(fs::exists(lock_file()));
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    struct timespec times[2] = {now, now};
-    times[0].tv_sec -= c.age.count();
-    times[1].tv_sec -= c.age.count();
-    ASSERT_EQ(::utimensat(AT_FDCWD, lock_file().c_str(), times, 0), 0);
+    age_file(lock_file(), c.age);
 
     auto start = Clock::now();
     auto lock = ss::acquire_device_lock(dir_, 3s);
@@ -298,4 +320,49 @@ TEST_F(DeviceLockTest, ContendingShellsTakeTurnsAndMarksIncrease) {
   EXPECT_EQ(all.size(), std::size_t(kShells * kRounds)) << "every sign-out wrote a mark of its own";
   EXPECT_EQ(ss::read_mark(dir_), newest);
   EXPECT_FALSE(fs::exists(lock_file()));
+}
+
+TEST_F(DeviceLockTest, AStaleLockIsLeftAloneWhileAnotherShellTakesItOver) {
+  // The flock on the directory is what a shell holds while it takes a stale lock over.
+  talvo::test::write_file(lock_file(), "1\n");
+  age_file(lock_file(), 30s);
+  int guard = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(guard, 0);
+  ASSERT_EQ(::flock(guard, LOCK_EX), 0);
+  auto start = Clock::now();
+  auto lock = ss::acquire_device_lock(dir_, 300ms);
+  const double waited = seconds_since(start);
+  ::close(guard);
+  ASSERT_FALSE(lock);
+  EXPECT_TRUE(lock.error().busy);
+  EXPECT_GE(waited, 0.3);
+  EXPECT_LT(waited, 1.0);
+  EXPECT_EQ(read_file(lock_file()), "1\n") << "the stale lock stays while the other shell is at it";
+  EXPECT_TRUE(ss::acquire_device_lock(dir_, 0s)) << "and is taken over at once afterwards";
+}
+
+// Shells started together that all find one stale lock: only one of them may take it over, or
+// two hold the lock at once and an update made under it is lost.
+TEST_F(DeviceLockTest, ShellsMeetingOneStaleLockLoseNoUpdate) {
+  constexpr int kTrials = 3, kShells = 20;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    talvo::test::write_file(lock_file(), "1\n");
+    age_file(lock_file(), 30s);
+    talvo::test::write_file(dir_ / "counter", "0");
+    std::vector<std::unique_ptr<Helper>> shells;
+    for (int i = 0; i < kShells; ++i) shells.push_back(std::make_unique<Helper>("bump", dir_));
+    for (auto& shell : shells) ASSERT_EQ(shell->read_line(), "ready");
+    for (auto& shell : shells) shell->close_input();  // all go at once
+
+    std::chrono::milliseconds longest{0};
+    for (auto& shell : shells) {
+      longest = std::max(longest, std::chrono::milliseconds(std::stoll(shell->read_line())));
+      EXPECT_EQ(shell->finish(), 0) << "a shell did not get the lock within the wait";
+    }
+    EXPECT_LT(longest, ss::kLockWait + 500ms) << "longest wait " << longest.count() << " ms";
+    EXPECT_EQ(read_file(dir_ / "counter"), std::to_string(kShells)) << "trial " << trial;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"counter"}) << "the take-over leaves nothing behind";
+  }
 }
