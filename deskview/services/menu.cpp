@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "deskview/runtime.hpp"
 #include "menu_view.hpp"
@@ -148,7 +150,7 @@ std::string_view predefined_name(Predefined p) { return info(p).name; }
 std::string_view predefined_text(Predefined p) { return info(p).text; }
 
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text) {
-  auto bad = [&](std::string why) { return std::unexpected("invalid accelerator `" + std::string(text) + "`: " + why); };
+  auto bad = [&](std::string why) { return std::unexpected("invalid accelerator `" + cut_text(text) + "`: " + why); };
   std::vector<std::string_view> parts;
   std::string_view rest = text;
   // "Ctrl++": the last "+" is the key itself.
@@ -173,19 +175,21 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
   for (std::size_t i = 0; i < mod_count; ++i) {
     if (parts[i].empty()) return bad("empty part");
     auto m = modifier_of(parts[i]);
-    if (!m) return bad("unknown modifier `" + std::string(parts[i]) + "`");
+    if (!m) return bad("unknown modifier `" + cut_text(parts[i]) + "`");
     if (acc.mods & *m) return bad("modifier `" + std::string(parts[i]) + "` given twice");
     acc.mods = GdkModifierType(acc.mods | *m);
   }
   if (key_name.empty()) return bad("no key");
   if (modifier_of(key_name)) return bad("no key after the modifiers");
   auto key = key_of(key_name);
-  if (!key) return bad("unknown key `" + std::string(key_name) + "`");
+  if (!key) return bad("unknown key `" + cut_text(key_name) + "`");
   acc.key = *key;
   return acc;
 }
 
 Node::~Node() {
+  // Children outlive this node only when something else holds them; their link to it goes.
+  for (const auto& c : children_) c->parents_.erase(this);
   if (icon) g_object_unref(icon);
 }
 
@@ -197,52 +201,204 @@ void Node::set_icon(GdkPixbuf* pixbuf) {
 
 std::string next_id() { return "menu-item-" + std::to_string(g_next_id++); }
 
+namespace {
+
+// A node and every container above it in any menu, each before the containers that hold it,
+// with the number of paths by which each reaches the node (how often its tree shows it).
+struct Above {
+  std::vector<Node*> order;
+  std::vector<std::size_t> paths;
+  std::unordered_map<const Node*, std::size_t> at;  // index in order
+};
+
+Above above(Node& start) {
+  Above a;
+  // Depth-first post-order up the parent links, reversed: a topological order from start up.
+  struct Frame {
+    Node* n;
+    std::map<Node*, std::size_t>::const_iterator next;
+  };
+  std::unordered_set<const Node*> seen{&start};
+  std::vector<Frame> stack{{&start, start.parents().begin()}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.n->parents().end()) {
+      a.order.push_back(f.n);
+      stack.pop_back();
+      continue;
+    }
+    Node* p = (f.next++)->first;
+    if (seen.insert(p).second) stack.push_back({p, p->parents().begin()});
+  }
+  std::reverse(a.order.begin(), a.order.end());
+  for (std::size_t i = 0; i < a.order.size(); ++i) a.at.emplace(a.order[i], i);
+  a.paths.assign(a.order.size(), 0);
+  a.paths[0] = 1;
+  // A node's paths are complete before it is reached: all its children in the set come first.
+  for (std::size_t i = 0; i < a.order.size(); ++i)
+    for (const auto& [p, times] : a.order[i]->parents()) a.paths[a.at.at(p)] += times * a.paths[i];
+  return a;
+}
+
+std::string too_deep(bool here) {
+  return std::string(here ? "the menu" : "a menu that holds this one") + " would nest deeper than " +
+         std::to_string(kMaxDepth) + " levels";
+}
+std::string too_big(bool here) {
+  return std::string(here ? "the menu" : "a menu that holds this one") + " would show more than " +
+         std::to_string(kMaxSize) + " entries (a shared submenu counts every time it appears)";
+}
+
+}  // namespace
+
 bool contains(const Node& root, const Node& needle) {
-  if (&root == &needle) return true;
-  for (const auto& c : root.children)
-    if (contains(*c, needle)) return true;
+  std::vector<const Node*> todo{&root};
+  std::unordered_set<const Node*> seen{&root};
+  while (!todo.empty()) {
+    const Node* n = todo.back();
+    todo.pop_back();
+    if (n == &needle) return true;
+    for (const auto& c : n->children())
+      if (seen.insert(c.get()).second) todo.push_back(c.get());
+  }
   return false;
 }
 
 std::expected<void, std::string> insert(Node& parent, std::size_t pos, const std::vector<NodePtr>& items) {
   if (!parent.is_container()) return std::unexpected("a " + std::string(kind_name(parent.kind)) + " holds no items");
-  if (pos > parent.children.size())
+  if (pos > parent.children_.size())
     return std::unexpected("position " + std::to_string(pos) + " is past the end of the menu (" +
-                           std::to_string(parent.children.size()) + " items)");
+                           std::to_string(parent.children_.size()) + " items)");
+  Above a = above(parent);
+  std::size_t added = 0, deepest = 0;
   for (const auto& item : items) {
     if (!item) return std::unexpected("no such menu item");
     if (item->kind == Kind::Menu) return std::unexpected("a Menu cannot be an item of another menu; use a Submenu");
-    if (contains(*item, parent)) return std::unexpected("a submenu cannot be put inside itself");
+    if (a.at.contains(item.get())) return std::unexpected("a submenu cannot be put inside itself");
+    added += item->size();
+    if (added > kMaxSize) return std::unexpected(too_big(true));
+    deepest = std::max(deepest, item->depth());
   }
-  parent.children.insert(parent.children.begin() + static_cast<std::ptrdiff_t>(pos), items.begin(), items.end());
+  // Every container above grows by the new entries once per path to the parent (paths <= its
+  // size, so nothing overflows) and gets deeper only through the parent.
+  std::vector<std::size_t> depth(a.order.size());
+  for (std::size_t i = 0; i < a.order.size(); ++i) depth[i] = a.order[i]->depth();
+  depth[0] = std::max(depth[0], 1 + deepest);
+  for (std::size_t i = 0; i < a.order.size(); ++i) {
+    Node* n = a.order[i];
+    if (depth[i] > kMaxDepth) return std::unexpected(too_deep(i == 0));
+    if (n->size_ + added * a.paths[i] > kMaxSize) return std::unexpected(too_big(i == 0));
+    for (const auto& [p, times] : n->parents()) {
+      std::size_t j = a.at.at(p);
+      depth[j] = std::max(depth[j], 1 + depth[i]);
+    }
+  }
+  parent.children_.insert(parent.children_.begin() + static_cast<std::ptrdiff_t>(pos), items.begin(), items.end());
+  for (const auto& item : items) ++item->parents_[&parent];
+  for (std::size_t i = 0; i < a.order.size(); ++i) {
+    a.order[i]->size_ += added * a.paths[i];
+    a.order[i]->below_ = depth[i] - 1;
+  }
   parent.changed(Change::Children);
   return {};
 }
 
-NodePtr remove_at(Node& parent, std::size_t pos) {
-  if (pos >= parent.children.size()) return nullptr;
-  NodePtr gone = parent.children[pos];
-  parent.children.erase(parent.children.begin() + static_cast<std::ptrdiff_t>(pos));
-  parent.changed(Change::Children);
+NodePtr Node::take(std::size_t index) {
+  NodePtr gone = children_[index];
+  children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (auto it = gone->parents_.find(this); --it->second == 0) gone->parents_.erase(it);
+  Above a = above(*this);
+  // Depths are found again from the children, lowest container first.
+  for (std::size_t i = 0; i < a.order.size(); ++i) {
+    Node* n = a.order[i];
+    n->size_ -= gone->size() * a.paths[i];
+    n->below_ = 0;
+    for (const auto& c : n->children_) n->below_ = std::max(n->below_, c->depth());
+  }
+  changed(Change::Children);
   return gone;
 }
 
+NodePtr remove_at(Node& parent, std::size_t pos) {
+  if (pos >= parent.children_.size()) return nullptr;
+  return parent.take(pos);
+}
+
 bool remove(Node& parent, const Node& item) {
-  auto it = std::find_if(parent.children.begin(), parent.children.end(),
+  auto it = std::find_if(parent.children_.begin(), parent.children_.end(),
                          [&](const NodePtr& c) { return c.get() == &item; });
-  if (it == parent.children.end()) return false;
-  NodePtr keep = *it;  // the item may be destroyed only after the views let go of it
-  parent.children.erase(it);
-  parent.changed(Change::Children);
+  if (it == parent.children_.end()) return false;
+  // Held until the views have let go of the item.
+  NodePtr keep = parent.take(static_cast<std::size_t>(it - parent.children_.begin()));
   return true;
 }
 
 NodePtr find(const Node& root, std::string_view id) {
-  for (const auto& c : root.children) {
+  // Depth first without recursion; a shared node already searched holds no match.
+  struct Frame {
+    const Node* n;
+    std::size_t next;
+  };
+  std::vector<Frame> stack{{&root, 0}};
+  std::unordered_set<const Node*> seen{&root};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.n->children().size()) {
+      stack.pop_back();
+      continue;
+    }
+    const NodePtr& c = f.n->children()[f.next++];
     if (c->id == id) return c;
-    if (auto hit = find(*c, id)) return hit;
+    if (seen.insert(c.get()).second) stack.push_back({c.get(), 0});
   }
   return nullptr;
+}
+
+std::string cut_text(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // not inside a character
+  return std::string(text.substr(0, end)) + "…";
+}
+
+std::string brief_value(const json& value, std::size_t limit) {
+  // Printed without recursion, and only as far as the limit.
+  std::string out;
+  auto quoted = [&](const std::string& s) {
+    out += json(s.substr(0, limit + 1)).dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  struct Frame {
+    const json* v;
+    json::const_iterator next;
+  };
+  std::vector<Frame> stack;
+  auto open = [&](const json& v) {
+    if (v.is_structured()) {
+      out += v.is_array() ? '[' : '{';
+      stack.push_back({&v, v.cbegin()});
+    } else if (v.is_string()) {
+      quoted(v.get_ref<const std::string&>());
+    } else {
+      out += v.dump();
+    }
+  };
+  open(value);
+  while (!stack.empty() && out.size() <= limit) {
+    Frame& f = stack.back();
+    if (f.next == f.v->cend()) {
+      out += f.v->is_array() ? ']' : '}';
+      stack.pop_back();
+      continue;
+    }
+    if (f.next != f.v->cbegin()) out += ',';
+    if (f.v->is_object()) {
+      quoted(f.next.key());
+      out += ':';
+    }
+    const json& child = *f.next++;
+    open(child);
+  }
+  return cut_text(out, limit);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -445,7 +601,7 @@ GtkWidget* build_item(const NodePtr& n, const ViewContext& ctx) {
 }
 
 void fill(GtkWidget* shell, const Node& n, const ViewContext& ctx) {
-  for (const auto& child : n.children)
+  for (const auto& child : n.children())
     if (GtkWidget* w = build_item(child, ctx)) gtk_menu_shell_append(GTK_MENU_SHELL(shell), w);
 }
 
@@ -516,7 +672,7 @@ std::expected<NodePtr, std::string> node_by_rid(AppCore& app, std::string_view l
   const json* v = &rid;
   if (rid.is_object() && rid.contains("rid")) v = &rid["rid"];
   if (!v->is_number_unsigned() || v->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected("a menu item is named by its resource id (a number), not " + to_text(rid));
+    return std::unexpected("a menu item is named by its resource id (a number), not " + brief_value(rid));
   auto id = static_cast<std::uint32_t>(v->get<std::uint64_t>());
   auto r = app.resources_of(label)->get<NodeResource>(id);
   if (!r) return std::unexpected("resource id " + std::to_string(id) + " is not a menu or menu item");
@@ -623,40 +779,47 @@ void wire(const std::shared_ptr<AppCore>& app, Node& n, const std::string& owner
   };
 }
 
-std::expected<NodePtr, std::string> make_node(Call& c, Kind kind, const json& options);
+// level: how deep the node would sit in the tree described inline (1: the outermost), so that
+// a page's nesting is refused before it is followed.
+std::expected<NodePtr, std::string> make_node(Call& c, Kind kind, const json& options, std::size_t level);
 
 // One entry of an "items" list: an existing node by resource id, or a new one described inline
 // as {"kind": ..., "options": {...}} (or with the options beside "kind").
-std::expected<NodePtr, std::string> item_of(Call& c, const json& v) {
+std::expected<NodePtr, std::string> item_of(Call& c, const json& v, std::size_t level) {
   if (v.is_number() || (v.is_object() && v.contains("rid"))) return menu::node_by_rid(*c.app, c.label(), v);
   if (v.is_object() && v.contains("kind") && v["kind"].is_string()) {
-    auto kind = menu::parse_kind(v["kind"].get_ref<const std::string&>());
-    if (!kind) return std::unexpected("unknown menu item kind `" + v["kind"].get<std::string>() + "`");
-    if (v.contains("options")) return make_node(c, *kind, v["options"]);
+    const auto& name = v["kind"].get_ref<const std::string&>();
+    auto kind = menu::parse_kind(name);
+    if (!kind) return std::unexpected("unknown menu item kind `" + menu::cut_text(name) + "`");
+    if (v.contains("options")) return make_node(c, *kind, v["options"], level);
     json options = v;
     options.erase("kind");
-    return make_node(c, *kind, options);
+    return make_node(c, *kind, options, level);
   }
-  return std::unexpected("a menu item is a resource id or {\"kind\": ..., \"options\": {...}}, not " + to_text(v));
+  return std::unexpected("a menu item is a resource id or {\"kind\": ..., \"options\": {...}}, not " +
+                         menu::brief_value(v));
 }
 
-std::expected<std::vector<NodePtr>, std::string> items_of(Call& c, const json& v) {
+// The entries of a container at level - 1.
+std::expected<std::vector<NodePtr>, std::string> items_of(Call& c, const json& v, std::size_t level) {
   std::vector<NodePtr> out;
   if (v.is_array()) {
     for (const auto& e : v) {
-      auto n = item_of(c, e);
+      auto n = item_of(c, e, level);
       if (!n) return std::unexpected(n.error());
       out.push_back(*n);
     }
   } else {
-    auto n = item_of(c, v);
+    auto n = item_of(c, v, level);
     if (!n) return std::unexpected(n.error());
     out.push_back(*n);
   }
   return out;
 }
 
-std::expected<NodePtr, std::string> make_node(Call& c, Kind kind, const json& options) {
+std::expected<NodePtr, std::string> make_node(Call& c, Kind kind, const json& options, std::size_t level) {
+  if ((kind == Kind::Menu || kind == Kind::Submenu) && level > menu::kMaxDepth)
+    return std::unexpected(menu::too_deep(true));
   if (!options.is_null() && !options.is_object()) return std::unexpected("menu item options must be an object");
   const json opts = options.is_null() ? json::object() : options;
   const std::string command = c.inv.command();
@@ -679,7 +842,7 @@ std::expected<NodePtr, std::string> make_node(Call& c, Kind kind, const json& op
     auto item = opts.find("item");
     if (item == opts.end()) return std::unexpected("a Predefined item needs `item` (for example \"Copy\")");
     node->predefined = menu::parse_predefined(*item);
-    if (!node->predefined) return std::unexpected("unknown predefined menu item " + to_text(*item));
+    if (!node->predefined) return std::unexpected("unknown predefined menu item " + menu::brief_value(*item));
     node->text = text->value_or(std::string(menu::predefined_text(*node->predefined)));
   } else {
     node->text = text->value_or("");
@@ -705,7 +868,7 @@ std::expected<NodePtr, std::string> make_node(Call& c, Kind kind, const json& op
   if (node->is_container()) {
     auto items = opts.find("items");
     if (items != opts.end() && !items->is_null()) {
-      auto list = items_of(c, *items);
+      auto list = items_of(c, *items, level + 1);
       if (!list) return std::unexpected(list.error());
       auto st = menu::insert(*node, 0, *list);
       if (!st) return std::unexpected(st.error());
@@ -719,7 +882,8 @@ std::expected<std::shared_ptr<WindowCore>, std::string> window_arg(Call& c) {
   auto label = opt_arg<std::string>(c.inv, "window");
   if (!label) return std::unexpected(label.error());
   std::shared_ptr<WindowCore> w = *label ? c.app->find_window(**label) : c.inv.window().core();
-  if (!w || !w->alive || !w->window) return std::unexpected(*label ? "window `" + **label + "` not found" : "window is gone");
+  if (!w || !w->alive || !w->window)
+    return std::unexpected(*label ? "window `" + menu::cut_text(**label) + "` not found" : "window is gone");
   return w;
 }
 
@@ -816,13 +980,19 @@ NodePtr predefined_node(Call& c, menu::Predefined p) {
   return n;
 }
 
+// Fills a container of our own making, which stays far inside the bounds.
+void adopt(Node& n, const std::vector<NodePtr>& items) {
+  if (auto st = menu::insert(n, 0, items); !st)
+    g_warning("deskview: a built-in menu was refused: %s", st.error().c_str());
+}
+
 NodePtr submenu_node(Call& c, std::string text, std::vector<NodePtr> items) {
   auto n = std::make_shared<Node>();
   n->kind = Kind::Submenu;
   n->id = menu::next_id();
   n->text = std::move(text);
-  n->children = std::move(items);
   wire(c.app, *n, c.label());
+  adopt(*n, items);
   return n;
 }
 
@@ -833,7 +1003,7 @@ NodePtr default_menu(Call& c) {
   root->kind = Kind::Menu;
   root->id = menu::next_id();
   wire(c.app, *root, c.label());
-  root->children = {
+  adopt(*root, {
       submenu_node(c, "File", {p(P::CloseWindow), p(P::Quit)}),
       submenu_node(c, "Edit",
                    {p(P::Undo), p(P::Redo), p(P::Separator), p(P::Cut), p(P::Copy), p(P::Paste), p(P::Separator),
@@ -841,7 +1011,7 @@ NodePtr default_menu(Call& c) {
       submenu_node(c, "View", {p(P::Fullscreen)}),
       submenu_node(c, "Window", {p(P::Minimize), p(P::Maximize), p(P::Separator), p(P::CloseWindow)}),
       submenu_node(c, "Help", {p(P::About)}),
-  };
+  });
   return root;
 }
 
@@ -872,9 +1042,9 @@ Result insert_cmd(Call& c, std::optional<std::size_t> where /* nullopt: append *
   if (!root) return std::unexpected(root.error());
   auto items = arg<json>(c.inv, "items");
   if (!items) return std::unexpected(items.error());
-  auto list = items_of(c, *items);
+  auto list = items_of(c, *items, 2);
   if (!list) return std::unexpected(list.error());
-  auto st = menu::insert(**root, where.value_or((*root)->children.size()), *list);
+  auto st = menu::insert(**root, where.value_or((*root)->children().size()), *list);
   if (!st) return std::unexpected(st.error());
   return json(nullptr);
 }
@@ -886,10 +1056,10 @@ void register_menu(AppCore& app) {
     auto kind_text = arg<std::string>(c.inv, "kind");
     if (!kind_text) return std::unexpected(kind_text.error());
     auto kind = menu::parse_kind(*kind_text);
-    if (!kind) return std::unexpected("unknown menu item kind `" + *kind_text + "`");
+    if (!kind) return std::unexpected("unknown menu item kind `" + menu::cut_text(*kind_text) + "`");
     auto options = opt_arg<json>(c.inv, "options");
     if (!options) return std::unexpected(options.error());
-    auto n = make_node(c, *kind, options->value_or(json::object()));
+    auto n = make_node(c, *kind, options->value_or(json::object()), 1);
     if (!n) return std::unexpected(n.error());
     return ref_of(c, *n);
   });
@@ -920,7 +1090,7 @@ void register_menu(AppCore& app) {
     auto root = container_arg(c);
     if (!root) return std::unexpected(root.error());
     json out = json::array();
-    for (const auto& child : (*root)->children) out.push_back(ref_of(c, child));
+    for (const auto& child : (*root)->children()) out.push_back(ref_of(c, child));
     return out;
   });
   add(app, "get", [](Call& c) -> Result {

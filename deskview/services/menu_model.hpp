@@ -52,8 +52,15 @@ using NodePtr = std::shared_ptr<Node>;
 // Told about every change, so the views can follow.
 enum class Change { Children, Text, Enabled, Checked, Accelerator, Icon };
 
+// Bounds that hold for every tree a page can build. Depth counts nested containers (a menu of
+// plain items is 1 deep); size counts the entries of the tree with each shared node counted
+// every time it appears, which is what a view builds widgets for. No real menu comes near
+// either, and the largest tree allowed still builds its view quickly.
+inline constexpr std::size_t kMaxDepth = 16;
+inline constexpr std::size_t kMaxSize = 512;
+
 struct Node : std::enable_shared_from_this<Node> {
-  Kind kind = Kind::MenuItem;
+  Kind kind = Kind::MenuItem;  // fixed once the node is in a container
   std::string id;
   std::string text;
   bool enabled = true;
@@ -62,7 +69,6 @@ struct Node : std::enable_shared_from_this<Node> {
   std::optional<Accelerator> accelerator;
   std::optional<Predefined> predefined;  // Predefined nodes only
   GdkPixbuf* icon = nullptr;             // owned reference; Icon nodes only
-  std::vector<NodePtr> children;         // Menu and Submenu nodes only
 
   // Activation reaches the page that created the node.
   std::string owner_label;
@@ -89,22 +95,55 @@ struct Node : std::enable_shared_from_this<Node> {
     if (on_change) on_change(*this, c);
   }
   void set_icon(GdkPixbuf* pixbuf);  // takes a new reference; null clears
+
+  // Menu and Submenu nodes only; changed through insert, remove and remove_at alone.
+  const std::vector<NodePtr>& children() const { return children_; }
+  // The containers that hold this node, each with the number of times it holds it.
+  const std::map<Node*, std::size_t>& parents() const { return parents_; }
+  // Nested containers from here down: 0 for an item, 1 for a container of items.
+  std::size_t depth() const { return is_container() ? 1 + below_ : 0; }
+  // Entries from here down, this node included, shared nodes counted every time.
+  std::size_t size() const { return size_; }
+
+ private:
+  friend std::expected<void, std::string> insert(Node&, std::size_t, const std::vector<NodePtr>&);
+  friend NodePtr remove_at(Node&, std::size_t);
+  friend bool remove(Node&, const Node&);
+
+  std::vector<NodePtr> children_;
+  // Raw links are safe: a parent holds its children, so it outlives every link to it, and its
+  // destructor takes its links away.
+  std::map<Node*, std::size_t> parents_;
+  std::size_t below_ = 0;  // the greatest depth among the children
+  std::size_t size_ = 1;
+
+  // Takes the child at index out and updates every container above.
+  NodePtr take(std::size_t index);
 };
 
 // A fresh node id, unique in the process.
 std::string next_id();
 
 // Puts items into a container at pos (0..size). Refuses a non-container parent, a position past
-// the end, a Menu as an item (menus are only roots) and an item that is, or contains, the parent
-// (a menu inside itself would never end). Nothing changes on refusal.
+// the end, a Menu as an item (menus are only roots), an item that is, or contains, the parent
+// (a menu inside itself would never end), and anything that would take the parent or any
+// container above it past kMaxDepth or kMaxSize. Nothing changes on refusal. The cost grows with
+// the containers above the parent, never with the expanded size.
 std::expected<void, std::string> insert(Node& parent, std::size_t pos, const std::vector<NodePtr>& items);
 // Removes and answers the item at pos; null when pos is past the end.
 NodePtr remove_at(Node& parent, std::size_t pos);
 // Removes the first occurrence of item; false when it is not a direct child.
 bool remove(Node& parent, const Node& item);
-// Depth first, the node itself excluded; null when no descendant has the id.
+// Depth first, the node itself excluded; null when no descendant has the id. Each shared node is
+// searched once.
 NodePtr find(const Node& root, std::string_view id);
 // True when needle is root or lies anywhere beneath it.
 bool contains(const Node& root, const Node& needle);
+
+// A page value for an error text, cut to about limit bytes (a page may send megabytes, or
+// nesting too deep to print whole).
+std::string brief_value(const json& value, std::size_t limit = 64);
+// A page string for an error text, cut the same way (at a character boundary).
+std::string cut_text(std::string_view text, std::size_t limit = 64);
 
 }  // namespace deskview::detail::menu
