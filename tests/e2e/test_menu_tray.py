@@ -398,6 +398,69 @@ class MenuTest(e2elib.ShellTest):
         self.assertEqual([i["id"] for i in p["barItems"]["resolved"]], ["check-1"])
 
 
+class MenuBoundsTest(e2elib.ShellTest):
+    # The menu model's bounds: nesting depth, and entries of the tree with shared nodes expanded.
+    MAX_DEPTH, MAX_SIZE = 16, 512
+    TOO_DEEP = "the menu would nest deeper than 16 levels"
+    ABOVE_TOO_DEEP = "a menu that holds this one would nest deeper than 16 levels"
+    COUNTED = " (a shared submenu counts every time it appears)"
+    TOO_BIG = "the menu would show more than 512 entries" + COUNTED
+    ABOVE_TOO_BIG = "a menu that holds this one would show more than 512 entries" + COUNTED
+
+    def test_trees_past_the_bounds_are_refused_and_the_largest_allowed_still_shows(self):
+        e2elib.xdotool("mousemove", 1900, 1070)  # out of the popup's way
+        self.start_shell(e2elib.url("menu/bounds.html?depth=%d&size=%d" % (self.MAX_DEPTH, self.MAX_SIZE)))
+        r = e2elib.wait_result("bounds", timeout=120)["body"]
+        version = {"resolved": "1.2.0"}
+
+        self.assertEqual(r["inlineAtBound"]["resolved"]["kind"], "Menu")
+        self.assertEqual(r["inlinePast"], {"rejected": self.TOO_DEEP})
+        self.assertEqual(r["inlineFarPast"], {"rejected": self.TOO_DEEP})
+        # each cut to 64 bytes and an ellipsis
+        cut = lambda text: text[:64] + "\u2026"
+        mega = "x" * 100
+        self.assertEqual([e["rejected"] for e in r["echoes"]], [
+            'a menu item is a resource id or {"kind": ..., "options": {...}}, not ' + cut('"' + mega),
+            "unknown menu item kind `" + cut(mega) + "`",
+            "unknown menu item kind `" + cut(mega) + "`",
+            'a menu item is a resource id or {"kind": ..., "options": {...}}, not ' + cut("[" * 100),
+            "a menu item is named by its resource id (a number), not " + cut('{"rid":"' + mega),
+        ])
+        self.assertEqual(r["alive1"], version)
+
+        self.assertEqual(r["fromBelow"], {"levels": self.MAX_DEPTH, "refusal": self.ABOVE_TOO_DEEP, "lowestItems": 0})
+        self.assertEqual(r["fromAbove"], {"levels": self.MAX_DEPTH, "refusal": self.TOO_DEEP, "lowestItems": 0})
+        self.assertEqual(r["alive2"], version)
+
+        # Sizes 3 * 2^k - 1 per level k: the last one that fits, and the refusal of the next.
+        levels = r["doublingLevels"]
+        self.assertLessEqual(3 * 2 ** (levels - 1) - 1, self.MAX_SIZE)
+        self.assertGreater(3 * 2 ** levels - 1, self.MAX_SIZE)
+        self.assertEqual(r["doublingRefusal"], self.TOO_BIG)
+        # Shown twice in a menu: 1 + 2 * (1 + n) entries may not pass the bound.
+        self.assertEqual(r["sharedAppended"], (self.MAX_SIZE - 1) // 2 - 1)
+        self.assertEqual(r["sharedRefusal"], self.ABOVE_TOO_BIG)
+        self.assertEqual(r["sharedItems"], r["sharedAppended"])
+        self.assertEqual(r["alive3"], version)
+
+        self.assertEqual(r["bigOneMore"], {"rejected": self.ABOVE_TOO_BIG})
+        self.assertEqual(r["bigItems"], r["fillCount"])
+
+        # The largest tree allowed pops up; the keyboard opens every level of the doubling
+        # tree down to its leaf and activates it.
+        main = main_window()
+        p = e2elib.wait_result("bounds-popup", timeout=60)["body"]
+        self.assertEqual(p["popup"], {"resolved": None})
+        e2elib.wait_for(lambda: [w for w in visible_windows() if w != main], timeout=20, what="the popup menu")
+        e2elib.xdotool("key", "Down", *["Right"] * levels, "Return")
+        p = e2elib.wait_result("bounds-done", timeout=60)["body"]
+        self.assertEqual(p["events"], ["leaf"])
+        self.assertEqual(p["bar"], {"resolved": None})
+        self.assertLess(p["heights"][1], p["heights"][0])
+        self.assertEqual(p["alive4"], version)
+        print("\nlargest allowed menu: popup %.1f ms, menu bar %.1f ms (page round trip)" % (p["popupMs"], p["barMs"]))
+
+
 class TrayWithHostTest(e2elib.ShellTest):
     def test_tray_icon_published_to_the_tray_host(self):
         watcher = FakeWatcher()
