@@ -4,6 +4,7 @@
 
 #include <talvo/build_settings.hpp>
 
+#include "deskview/url.hpp"
 #include "url/ticket_page.hpp"
 
 namespace ss = talvo::shared_signin;
@@ -31,6 +32,57 @@ TEST(TicketPage, ReturnPath) {
       {"https://h?x=/y", "/?x=/y"},
   };
   for (const auto& c : cases) EXPECT_EQ(ss::return_path(c.address), c.want) << c.address;
+}
+
+// The ticket page's browser resolves the return path on the platform host; it must land where the
+// browser reads the start address's own path (node's URL gave `browser`), except that a leading
+// "//" is one "/", and never on another host.
+TEST(TicketPage, ReturnPathAsABrowserReadsTheAddress) {
+  const string host(talvo::settings::platform_host), at = "https://" + host;
+  struct Case {
+    string address, browser, want;
+  } cases[] = {
+      {at + "/\\evil.example", "//evil.example", "/evil.example"},
+      {at + "/\t/evil.example", "//evil.example", "/evil.example"},
+      {at + "/\n/evil.example", "//evil.example", "/evil.example"},
+      {at + "/\r\n/evil.example", "//evil.example", "/evil.example"},
+      {at + "/\\\\evil.example/p", "///evil.example/p", "/evil.example/p"},
+      {at + "/\\/evil.example", "///evil.example", "/evil.example"},
+      {at + "//\\evil.example", "///evil.example", "/evil.example"},
+      {at + "/\t\\\t/evil.example", "///evil.example", "/evil.example"},
+      {at + "\t/\\/evil.example", "///evil.example", "/evil.example"},
+      {at + "\\evil.example", "/evil.example", "/evil.example"},
+      {at + "\\\\evil.example", "//evil.example", "/evil.example"},
+      {"https:\\\\" + host + "\\\\evil.example", "//evil.example", "/evil.example"},
+      {at + ":8443\\\\evil.example", "//evil.example", "/evil.example"},
+      {"https://" + host.substr(0, 3) + "\t" + host.substr(3) + "/app/sports", "/app/sports", "/app/sports"},
+      {at + "/app/sp\norts?x=1\t2#f\r3", "/app/sports?x=12#f3", "/app/sports?x=12#f3"},
+      // the query and fragment keep their backslashes, as the browser does
+      {at + "/a\\b\\c?q=\\x#\\y", "/a/b/c?q=\\x#\\y", "/a/b/c?q=\\x#\\y"},
+      {at + "/?next=\\\\evil.example", "/?next=\\\\evil.example", "/?next=\\\\evil.example"},
+      {at + "/#\\\\evil.example", "/#\\\\evil.example", "/#\\\\evil.example"},
+      {at + "?a=1\\\\b#c\\\\d", "/?a=1\\\\b#c\\\\d", "/?a=1\\\\b#c\\\\d"},
+      // what a browser does not rewrite stays as it is
+      {at + "/%5Cevil.example", "/%5Cevil.example", "/%5Cevil.example"},
+      {at + "/app/sports?standalone=1&sv=1.2.0.11", "/app/sports?standalone=1&sv=1.2.0.11",
+       "/app/sports?standalone=1&sv=1.2.0.11"},
+      {at + "/\t", "/", "/"},
+  };
+  auto ticket_page = deskview::Url::parse(ss::ticket_page_address("t", "/"));
+  ASSERT_TRUE(ticket_page);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto path = ss::return_path(c.address);
+    EXPECT_EQ(path, c.want);
+    auto next = ticket_page->join(path);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->host(), host);
+    string landed = next->path() + (next->query() ? "?" + *next->query() : "") +
+                    (next->fragment() ? "#" + *next->fragment() : "");
+    string browser = c.browser;
+    while (browser.starts_with("//")) browser.erase(0, 1);
+    EXPECT_EQ(landed, browser);
+  }
 }
 
 TEST(TicketPage, PercentEncode) {

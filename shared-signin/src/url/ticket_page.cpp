@@ -26,8 +26,28 @@ std::string percent_encode(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The address as a browser reads an http(s) one: tabs and line breaks dropped anywhere, "\" as
+// "/" before the query. Read otherwise, "/\host" or "/<tab>/host" would pass the "//" rule
+// below and still name another host to the page that follows the return path.
+std::string browser_text(std::string_view address) {
+  std::string text;
+  text.reserve(address.size());
+  bool before_query = true;
+  for (char c : address) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '?' || c == '#') before_query = false;
+    text += before_query && c == '\\' ? '/' : c;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string return_path(std::string_view address) {
-  std::string_view rest = trim(address);
+  const std::string text = browser_text(trim(address));
+  std::string_view rest = text;
   if (auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) rest.remove_prefix(scheme_end + 3);
   std::string path;
   auto at = rest.find_first_of("/?#");
