@@ -44,6 +44,12 @@ bool is_scheme_char(char c, bool first) {
 // modifiers) is refused rather than read as literal text.
 bool has_unsupported_syntax(std::string_view s) { return s.find_first_of(":(){}\\+") != std::string_view::npos; }
 
+// The dot of the root at the end of a host is no empty label.
+bool has_empty_label(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  return host.empty() || host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::shared_ptr<const Authority> admit_all() {
@@ -185,6 +191,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
       if (!ok) return fail("a host with \"*\" may hold only letters, digits, \"-\", \"_\" and \".\"");
     }
     p.host_ = Glob::compile(h);
+    p.wild_host_ = true;
   }
 
   if (!port.empty() && port != "*") {
@@ -220,6 +227,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
 bool UrlPattern::matches(const Url& url) const {
   if (url.scheme() != scheme_) return false;
   if (!host_.matches(url.host())) return false;
+  if (wild_host_ && has_empty_label(url.host())) return false;
   if (!any_port_ && url.port() != port_) return false;
   if (!path_.matches(url.path())) return false;
   static const std::string kEmpty;

@@ -189,6 +189,9 @@ TEST_F(ShellContext, WindowsAndPagesAdmitted) {
       {"main", page("https://deep.er." + kParent + "/"), true},
       {"main", page("https://one." + kParent + "/"), true},
       {"main", page("https://" + kParent + "/"), false},
+      // IDN maps the soft hyphen away: an empty first label is no label in front
+      {"main", page("https://\u00AD." + kParent + "/"), false},
+      {"main", page("https://a.." + kParent + "/"), false},
       {"main", page("https://evil" + kParent + "/"), false},
       {"main", page("https://" + kPlatform + ".evil.example/"), false},
       {"main", page("https://evil.example/?next=https://" + kPlatform), false},

@@ -115,7 +115,9 @@ class Glob {
 
 // An address pattern read from a constructor string such as "https://*.example.com".
 // A path that is absent, empty or "/" admits every path; an absent or empty query or fragment
-// admits every one. "*" in the host matches any run of characters, dots included. The scheme
+// admits every one. "*" in the host matches any run of characters, dots included, but a host
+// with an empty label (".talvo.test", "a..talvo.test", which IDN mapping makes of ignored
+// characters) never matches one: "*." wants one or more labels in front. The scheme
 // is compared exactly. A pattern that names no port matches an address on any port, as the
 // shell's other host checks ignore the port; a pattern that names one matches only that port.
 class UrlPattern {
@@ -128,6 +130,7 @@ class UrlPattern {
   std::string source_;
   std::string scheme_;
   Glob host_ = Glob::compile("*");
+  bool wild_host_ = false;
   bool any_port_ = true;
   std::optional<std::uint16_t> port_;  // with !any_port_: the port named, nullopt for the default one
   Glob path_ = Glob::compile("*"), query_ = Glob::compile("*"), fragment_ = Glob::compile("*");
