@@ -1,6 +1,7 @@
 #include "main/speech.hpp"
 
 #include "main/locale.hpp"
+#include "pelmak/sys.hpp"
 
 #include <glib.h>
 
@@ -118,15 +119,11 @@ deskview::Result tts_speak(const std::string& text, const std::optional<std::str
   if (spoken.empty()) return deskview::json(nullptr);
   run_and_wait({*program, "-C"}, static_cast<GSpawnFlags>(0));
 
-  Argv argv(speak_argv(spoken, lang, rate));
-  GError* error = nullptr;
-  auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                        G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async(nullptr, argv.get(), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
-    std::string message = error ? error->message : "failed to start spd-say";
-    g_clear_error(&error);
-    return std::unexpected(message);
-  }
+  // posix_spawn rather than g_spawn: its failure is the system error itself, not GLib's wording.
+  auto argv = speak_argv(spoken, lang, rate);
+  auto pid = pelmak::spawn_child(*program, {argv.begin() + 1, argv.end()}, {.search_path = true, .quiet = true});
+  if (!pid) return std::unexpected(pelmak::os_error_text(pid.error()));
+  pelmak::reap_in_background(*pid);
   return deskview::json(nullptr);
 }
 

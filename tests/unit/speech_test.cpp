@@ -199,11 +199,21 @@ TEST_F(SpeechSpawn, WithoutSpdSay) {
 }
 
 TEST_F(SpeechSpawn, FoundButNotStartable) {
-  // `which` finds an executable that cannot be run: the spawn error comes back as the reply.
-  auto stub = bin_ / "spd-say";
-  std::ofstream(stub) << "#!/nonexistent/interpreter\n";
-  fs::permissions(stub, fs::perms::owner_all);
-  auto r = talvo::tts_speak("hello", std::nullopt, 1.0f);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().find("spd-say"), std::string::npos) << r.error();
+  // `which` finds an executable that cannot be run: the reply is the system error's own text.
+  const auto plain_file = dir_ / "not-executable";
+  std::ofstream(plain_file) << "";
+  struct Case {
+    std::string stub, want;
+  } cases[] = {
+      {"#!/nonexistent/interpreter\n", "No such file or directory (os error 2)"},
+      {"#!" + plain_file.string() + "\n", "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stub);
+    std::ofstream(bin_ / "spd-say", std::ios::trunc) << c.stub;
+    fs::permissions(bin_ / "spd-say", fs::perms::owner_all);
+    auto r = talvo::tts_speak("hello", std::nullopt, 1.0f);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.want);
+  }
 }
