@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check-deb.sh CPACK BUILD_DIR OUT_DIR SOURCE_DIR
 # Builds the .deb from a built tree with CPack, then checks its control fields, its file list
-# (dpkg -c) and the desktop entry and icons inside it.
+# (dpkg -c) and the desktop entry (desktop-file-validate) and icons inside it.
 set -euo pipefail
 cpack=$1 build=$2 out=$3 src=$4
 id=io.talvo.desktop.sports
@@ -50,6 +50,8 @@ entry="$tree/usr/share/applications/$id.desktop"
 for line in "StartupWMClass=$id" "Exec=talvo-sports %u" "Icon=$id" "Name=Talvo-sports" "Type=Application"; do
   grep -qxF "$line" "$entry" || bad "the desktop entry lacks '$line'"
 done
+# A desktop may skip an entry, or the keys of it, that its validator refuses.
+desktop-file-validate "$entry" >"$out/validate.log" 2>&1 || { cat "$out/validate.log" >&2; bad "desktop-file-validate refuses the entry"; }
 # The icons are the bundle art, byte for byte.
 icons=$src/panels/sports/desktop-icons
 while read -r file dir; do

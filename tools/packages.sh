@@ -8,7 +8,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev nodejs python3 openssl
   xvfb xauth x11-utils xdotool imagemagick openbox
   dbus-daemon dbus-x11 gnome-keyring libsecret-tools
-  iproute2 util-linux procps dpkg-dev file pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio libglib2.0-bin
+  iproute2 util-linux procps dpkg-dev desktop-file-utils file pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio libglib2.0-bin
 )
 
 # Installs whatever of the given packages is missing (apt-get update first).
