@@ -1,6 +1,7 @@
 #!/bin/bash
 # Install-bridge throughput in the e2e sandbox. TALVO_BIN defaults to the shell of BUILD_DIR
-# (default ../build); BENCH_SIZE_MIB (256) and BENCH_ROUNDS (2) tune the run.
+# (default ../build); BENCH_SIZE_MIB (256) and BENCH_ROUNDS (2) tune the run (the sandbox lets
+# these two through).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 src=$(dirname "$here")

@@ -429,6 +429,21 @@ class RunShTest(unittest.TestCase):
         self.assertEqual(address, "unix:path=/run/user/%d/no-bus" % os.getuid())
         self.assertFalse(os.path.exists(address[len("unix:path="):]))
 
+    def test_only_named_settings_of_the_caller_pass(self):
+        given = {
+            "TALVO_PROBE": True, "GTEST_PROBE": True, "CI": True, "E2E_STUB_RECORD_ENV": True,
+            "E2E_STUB_PROBE_EXIT": True, "BENCH_SIZE_MIB": True, "BENCH_ROUNDS": True,
+            "BENCH_OTHER": False, "BENCH_SIZE_MIBS": False, "XBENCH_ROUNDS": False,
+            "PROBE_SETTING": False, "WEBKIT_PROBE": False,
+        }
+        self.env.update({name: "v-" + name for name in given})
+        r = self.sandbox("--no-bus", "--", "env", "-0")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        inside = dict(item.split("=", 1) for item in r.stdout.split("\0") if item)
+        for name, passes in given.items():
+            with self.subTest(name):
+                self.assertEqual(inside.get(name), "v-" + name if passes else None)
+
     def test_sigkill_takes_everything_down(self):
         p = subprocess.Popen([RUN_SH, "--", "sleep", "3600.5"], env=self.env,
                              stderr=subprocess.DEVNULL)

@@ -20,11 +20,12 @@ mkdir -p "$runtime"
 mount -t tmpfs -o mode=0700,size=16m tmpfs "$runtime"
 
 # A clean environment, set before the bus starts: services it activates take its environment.
+# Only named settings pass (the bench scripts' two knobs by their exact names).
 sandbox_dir=$E2E_SANDBOX_DIR e2e=$E2E_DIR keyring=$E2E_SANDBOX_KEYRING bus=$E2E_SANDBOX_BUS
 cwd=$E2E_SANDBOX_CWD t0=$E2E_SANDBOX_T0
 for v in $(compgen -e); do
   case $v in
-    TALVO_* | GTEST_* | TERM | CI | E2E_STUB_RECORD_ENV | E2E_STUB_*_EXIT) ;;
+    TALVO_* | GTEST_* | TERM | CI | E2E_STUB_RECORD_ENV | E2E_STUB_*_EXIT | BENCH_SIZE_MIB | BENCH_ROUNDS) ;;
     *) unset "$v" ;;
   esac
 done
