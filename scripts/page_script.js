@@ -241,6 +241,10 @@
   var PARENT_DOMAIN = "@TALVO_PARENT_DOMAIN@";
   var REPORT_MS = 500;
   var FLUSH_BYTES = 2 << 20;
+  // Flushes whose answer may still be out: two already let the page encode while the shell
+  // parses and writes, two more ride out a slow write or a collection pause on either side.
+  // About 11 MB of base64 text is held at most.
+  var FLUSHES_IN_FLIGHT = 4;
   var SLICE_BYTES = 0x8000;
   var SIZE_TOLERANCE = 4096;
   var TALVO_ADDRESS = new RegExp("^https://([a-z0-9-]+\\.)*" +
@@ -293,6 +297,48 @@
     return seg || key + ".exe";
   }
 
+  function quiet(p) {
+    if (p && typeof p.then === "function") p.then(null, function () {});
+  }
+
+  // The chunk commands of one download, sent without waiting for each answer (the shell writes
+  // them in the order they arrive). The first failure is kept and calls onFailure; a later
+  // failure only counts as answered, so no rejection is left unhandled.
+  function chunkPipe(onFailure) {
+    var out = 0;
+    var failure = null;
+    var wake = null;
+    function answered() {
+      out--;
+      if (wake) {
+        var w = wake;
+        wake = null;
+        w();
+      }
+    }
+    return {
+      send: function (data) {
+        out++;
+        invoke("talvo_pelmak_chunk", { data: data }).then(answered, function (e) {
+          if (!failure) {
+            failure = { error: e };
+            onFailure();
+          }
+          answered();
+        });
+      },
+      // Until fewer than `limit` answers are out, or a chunk has failed.
+      room: async function (limit) {
+        while (!failure && out >= limit) {
+          await new Promise(function (r) {
+            wake = r;
+          });
+        }
+        if (failure) throw failure.error;
+      }
+    };
+  }
+
   function state(key, name, extra) {
     var m = { op: "state", key: key, state: name };
     if (extra) {
@@ -324,6 +370,12 @@
       await invoke("talvo_pelmak_begin", { filename: filename, total: total || null });
 
       var reader = res.body.getReader();
+      // A failed chunk also ends a read that is still waiting for the network.
+      var pipe = chunkPipe(function () {
+        try {
+          quiet(reader.cancel());
+        } catch (e) {}
+      });
       var parts = [];
       var buffered = 0;
       var received = 0;
@@ -331,6 +383,7 @@
       var lastReceived = 0;
       var flush = async function () {
         if (!buffered) return;
+        await pipe.room(FLUSHES_IN_FLIGHT);
         var all = new Uint8Array(buffered);
         var at = 0;
         for (var i = 0; i < parts.length; i++) {
@@ -339,7 +392,7 @@
         }
         parts = [];
         buffered = 0;
-        await invoke("talvo_pelmak_chunk", { data: base64(all) });
+        pipe.send(base64(all));
       };
       for (;;) {
         var step = await reader.read();
@@ -359,6 +412,7 @@
         if (buffered >= FLUSH_BYTES) await flush();
       }
       await flush();
+      await pipe.room(1);
 
       reply({ op: "progress", key: key, received: received, total: total || received, rate: 0 });
       state(key, "verifying");

@@ -403,8 +403,17 @@ function blob(n) {
   return b;
 }
 
+// A body whose every 4-byte group holds its own index, so bytes out of order show.
+function numbered(n) {
+  const b = new Uint8Array(n);
+  const v = new DataView(b.buffer);
+  for (let i = 0; i + 4 <= n; i += 4) v.setUint32(i, i / 4, true);
+  return b;
+}
+
 // A fetch that serves `body` in pieces of `piece` bytes; `gate` (optional) is awaited before
-// each read so a test can act in the middle of a download.
+// each read so a test can act in the middle of a download. Cancelling the reader ends a read
+// that waits, as a stream reader's cancel does.
 function fakeFetch({ status = 200, body = new Uint8Array(0), piece = 65536, contentLength = true,
                      noBody = false, gate, onRead } = {}) {
   const requests = [];
@@ -412,21 +421,35 @@ function fakeFetch({ status = 200, body = new Uint8Array(0), piece = 65536, cont
     requests.push({ url, opts });
     const signal = opts && opts.signal;
     let at = 0;
+    let ended = null;
     const headers = new Map();
     if (contentLength) headers.set("content-length", String(body.length));
+    const done = { done: true, value: undefined };
+    const next = async () => {
+      if (gate) await gate(at);
+      if (fetch.cancelled) return done;
+      if (signal && signal.aborted) {
+        const e = new Error("The operation was aborted.");
+        e.name = "AbortError";
+        throw e;
+      }
+      if (onRead) onRead(at);
+      if (at >= body.length) return done;
+      const value = body.subarray(at, at + piece);
+      at += value.length;
+      return { done: false, value };
+    };
     const reader = {
-      async read() {
-        if (gate) await gate(at);
-        if (signal && signal.aborted) {
-          const e = new Error("The operation was aborted.");
-          e.name = "AbortError";
-          throw e;
-        }
-        if (onRead) onRead(at);
-        if (at >= body.length) return { done: true, value: undefined };
-        const value = body.subarray(at, at + piece);
-        at += value.length;
-        return { done: false, value };
+      read() {
+        return new Promise((resolve, reject) => {
+          ended = () => resolve(done);
+          next().then(resolve, reject);
+        });
+      },
+      cancel() {
+        fetch.cancelled = true;
+        if (ended) ended();
+        return Promise.resolve();
       },
     };
     return {
@@ -437,6 +460,7 @@ function fakeFetch({ status = 200, body = new Uint8Array(0), piece = 65536, cont
     };
   };
   fetch.requests = requests;
+  fetch.cancelled = false;
   return fetch;
 }
 
@@ -456,6 +480,41 @@ function fakeShell({ install = { exit: 0, path: "/home/u/Applications/x.AppImage
     return Promise.reject("Command " + cmd + " not found");
   };
   return shell;
+}
+
+// The same shell, but every chunk's answer waits until the test gives it, in any order.
+function heldShell(opts) {
+  const shell = fakeShell(opts);
+  const plain = shell.invoke;
+  shell.held = [];
+  shell.maxOut = 0;
+  shell.out = () => shell.held.filter((h) => !h.done).length;
+  shell.invoke = (cmd, args) => {
+    if (cmd !== "talvo_pelmak_chunk") return plain(cmd, args);
+    shell.data.push(args.data);
+    return new Promise((resolve, reject) => {
+      const h = { done: false };
+      h.resolve = (v) => { h.done = true; resolve(v); };
+      h.reject = (e) => { h.done = true; reject(e); };
+      shell.held.push(h);
+      shell.maxOut = Math.max(shell.maxOut, shell.out());
+    });
+  };
+  return shell;
+}
+
+// Rejections nobody handled while `body` ran, the page's realm included.
+async function unhandled(body) {
+  const seen = [];
+  const note = (e) => seen.push(String(e));
+  process.on("unhandledRejection", note);
+  try {
+    await body();
+    await settle(20);
+  } finally {
+    process.off("unhandledRejection", note);
+  }
+  return seen;
 }
 
 function storePage({ shell = fakeShell(), fetch = fakeFetch(), href = STORE, now } = {}) {
@@ -731,4 +790,108 @@ test("install job: cancel seen after a read without an abort controller", async 
   assert.deepEqual(p.replies().at(-1), { talvoPelmakReply: 1, op: "state", key: "c", state: "cancelled",
                                          reason: "cancelled" });
   assert.equal(p.fetch.requests[0].opts.signal, undefined);
+});
+
+test("install job: flushes go out in order without waiting, four at most, all answered before verifying", async () => {
+  const MiB = 1 << 20;
+  const body = numbered(9 * 2 * MiB + 777);
+  const shell = heldShell();
+  const p = storePage({ shell, fetch: fakeFetch({ body, piece: MiB }) });
+  const seen = await unhandled(async () => {
+    p.request({ op: "install", key: "p", url: "/a.AppImage" });
+    await settle(100);
+    assert.equal(shell.held.length, 4, "four flushes out before any answer");
+    assert.equal(p.fetch.requests.length, 1);
+
+    // Answers out of order: the newest first, the very first chunk's answer kept to the end.
+    while (shell.held.length < 10) {
+      const sent = shell.held.length;
+      shell.held.filter((h) => !h.done && h !== shell.held[0]).at(-1).resolve(0);
+      await settle(50);
+      assert.equal(shell.held.length, sent + 1, "one answer lets exactly one more flush go");
+    }
+    for (const h of shell.held.slice(1)) h.resolve(0);
+    await settle(50);
+    assert.deepEqual(p.states("p"), ["downloading"], "no verifying while one answer is out");
+    assert.ok(!p.replies().some((d) => d.op === "progress" && d.rate === 0));
+    shell.held[0].resolve(0);
+    await settle(50);
+  });
+  assert.deepEqual(seen, []);
+  assert.equal(shell.maxOut, 4);
+  assert.deepEqual(p.states("p"), ["downloading", "verifying", "installing", "installed"]);
+  assert.deepEqual(p.calls.map((c) => c.cmd),
+    ["talvo_pelmak_begin", ...Array(10).fill("talvo_pelmak_chunk"), "talvo_pelmak_install"]);
+  const parts = shell.data.map((d) => Buffer.from(d, "base64"));
+  assert.deepEqual(parts.map((b) => b.length), [...Array(9).fill(2 * MiB), 777]);
+  assert.ok(Buffer.concat(parts).equals(Buffer.from(body)), "chunks are sent in the body's order");
+  assert.equal(shell.cancelled, 0);
+});
+
+test("install job: the first chunk that fails ends a pipelined download", async () => {
+  const MiB = 1 << 20;
+  const ENOSPC = "No space left on device (os error 28)";
+  const cases = [
+    {
+      name: "two failures at once while four are out",
+      size: 12 * MiB,
+      fail: async (shell) => {
+        assert.equal(shell.held.length, 4);
+        shell.held[1].reject(ENOSPC);
+        shell.held[2].reject("bad base64");
+        await settle(50);
+        // Answers after the failure change nothing.
+        shell.held[0].resolve(2 * MiB);
+        shell.held[3].resolve(8 * MiB);
+      },
+      chunks: 4,
+    },
+    {
+      name: "failure while a read waits for the network",
+      size: 12 * MiB,
+      gate: (at, hold) => (at >= 5 * MiB ? hold : undefined),
+      fail: async (shell, p) => {
+        assert.equal(shell.held.length, 2);
+        shell.held[0].reject(ENOSPC);
+      },
+      chunks: 2,
+    },
+    {
+      name: "failure of the last chunk",
+      size: 5 * MiB,
+      fail: async (shell, p) => {
+        assert.equal(shell.held.length, 3);
+        shell.held[0].resolve(2 * MiB);
+        shell.held[1].resolve(4 * MiB);
+        await settle(50);
+        assert.deepEqual(p.states("f"), ["downloading"]);
+        shell.held[2].reject(ENOSPC);
+      },
+      chunks: 3,
+    },
+  ];
+  for (const c of cases) {
+    const shell = heldShell();
+    let release;
+    const hold = new Promise((r) => { release = r; });
+    const gate = c.gate && ((at) => c.gate(at, hold));
+    const p = storePage({ shell, fetch: fakeFetch({ body: blob(c.size), piece: MiB, gate }) });
+    const seen = await unhandled(async () => {
+      p.request({ op: "install", key: "f", url: "/a.AppImage" });
+      await settle(100);
+      await c.fail(shell, p);
+      await settle(50);
+      assert.deepEqual(p.states("f"), ["downloading", "failed"], c.name + ": ended without the read");
+      release();
+      await settle(50);
+    });
+    assert.deepEqual(seen, [], c.name);
+    assert.deepEqual(p.replies().at(-1),
+      { talvoPelmakReply: 1, op: "state", key: "f", state: "failed", reason: ENOSPC }, c.name);
+    assert.deepEqual(p.states("f"), ["downloading", "failed"], c.name);
+    assert.deepEqual(p.calls.map((x) => x.cmd),
+      ["talvo_pelmak_begin", ...Array(c.chunks).fill("talvo_pelmak_chunk"), "talvo_pelmak_cancel"],
+      c.name + ": nothing is sent after the failure but the cancel");
+    assert.ok(p.fetch.cancelled, c.name + ": the body is let go");
+  }
 });
