@@ -2,6 +2,7 @@
 import json
 import os
 import stat
+import subprocess
 import unittest
 
 import e2elib
@@ -131,13 +132,31 @@ class InstallBridgeTest(e2elib.ShellTest):
         e2elib.script(path, {"status": 302, "headers": {"Location": "/blob?" + query}}, method="GET")
         return path
 
+    def served_file(self, name, data):
+        """An address on the platform that serves DATA as it is, under the last segment NAME."""
+        path = os.path.join(os.environ["E2E_WWW_RUN"], "dl", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return "/dl/" + name
+
+    def run_store(self, cases):
+        e2elib.write_page("app/pelmak-desktop/store.html", page("store.html"))
+        e2elib.write_page("app/pelmak-desktop/cases.json", json.dumps(cases))
+        self.start_shell(self.STORE)
+        return e2elib.wait_result("store", timeout=300)["body"]
+
     def test_install_cases(self):
         home = os.environ["HOME"]
         apps = os.path.join(home, "Applications")
         slot_dir = os.path.join(os.environ.get("TMPDIR", "/tmp"), "talvo-pelmak")
         big = (5 << 20) + 123
+        # Bytes that differ everywhere, so flushes written out of order would show; several
+        # flushes, so more than one is under way at a time.
+        scattered = os.urandom((9 << 20) + 4321)
         cases = [
             {"key": "cl", "url": self.download("Talvo-cl.AppImage", "size=%d" % big)},
+            {"key": "order", "url": self.served_file("Talvo-order.AppImage", scattered)},
             {"key": "nocl", "url": self.download("Talvo-nocl.AppImage", "size=300000&cl=0"),
              "size": 300000},
             {"key": "missing", "url": "/blob?size=10&status=404"},
@@ -149,10 +168,7 @@ class InstallBridgeTest(e2elib.ShellTest):
              "size": 95903},
             {"key": "foreign", "url": "https://evil.test/blob?size=10"},
         ]
-        e2elib.write_page("app/pelmak-desktop/store.html", page("store.html"))
-        e2elib.write_page("app/pelmak-desktop/cases.json", json.dumps(cases))
-        self.start_shell(self.STORE)
-        r = e2elib.wait_result("store", timeout=300)["body"]
+        r = self.run_store(cases)
         self.assertTrue(r["bridge"])
         self.assertEqual(r["unprompted"], 1)
         self.assertEqual(r["hellos"], 2, "only the proper request from this window is answered")
@@ -167,7 +183,9 @@ class InstallBridgeTest(e2elib.ShellTest):
         def last_progress(key):
             return [m for m in got[key] if m["op"] == "progress"][-1]
 
-        for key, size in (("cl", big), ("nocl", 300000), ("off4096", 100000)):
+        for key, body in (("cl", blob(big)), ("order", scattered), ("nocl", blob(300000)),
+                          ("off4096", blob(100000))):
+            size = len(body)
             name = "Talvo-%s.AppImage" % key
             self.assertEqual(states(key), ["downloading", "verifying", "installing", "installed"], key)
             seq = ops(key)
@@ -179,7 +197,7 @@ class InstallBridgeTest(e2elib.ShellTest):
             target = os.path.join(apps, name)
             self.assertEqual(got[key][-1]["path"], target)
             with open(target, "rb") as f:
-                self.assertEqual(f.read(), blob(size), key)
+                self.assertTrue(f.read() == body, key)
             self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o755, key)
             self.assertFalse(os.path.exists(os.path.join(slot_dir, name)), key)
             self.assertEqual(got[key][0]["talvoPelmakReply"], 1)
@@ -200,9 +218,32 @@ class InstallBridgeTest(e2elib.ShellTest):
                                            "state": "failed", "reason": "not a Talvo address"}])
 
         listed = sorted(a["key"] for a in r["installed"])
-        self.assertEqual(listed, ["Talvo-cl.AppImage", "Talvo-nocl.AppImage", "Talvo-off4096.AppImage"])
+        self.assertEqual(listed, ["Talvo-cl.AppImage", "Talvo-nocl.AppImage", "Talvo-off4096.AppImage",
+                                  "Talvo-order.AppImage"])
         self.assertEqual(r["launch"], {"talvoPelmakReply": 1, "op": "launched", "id": "bad",
                                        "error": "not a Talvo program"})
+
+    def test_a_chunk_the_slot_cannot_write_ends_the_download(self):
+        # The slot's folder on a 3 MiB file system: the second 2 MiB flush runs out of space
+        # while the (slowly served) download is still under way.
+        slot_dir = os.path.join(os.environ["TMPDIR"], "talvo-pelmak")
+        os.makedirs(slot_dir, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m,mode=0700", "tmpfs", slot_dir],
+                       check=True)
+        self.addCleanup(subprocess.run, ["umount", "--lazy", slot_dir], check=True)
+        size = 32 << 20
+        url = self.download("Talvo-full.AppImage", "size=%d&chunk_delay_ms=20" % size)
+        r = self.run_store([{"key": "full", "url": url}])
+        got = r["cases"]["full"]
+        self.assertEqual([m["state"] for m in got if m["op"] == "state"], ["downloading", "failed"])
+        self.assertEqual(got[-1]["reason"], "No space left on device (os error 28)")
+        progress = [m for m in got if m["op"] == "progress"]
+        self.assertTrue(all(m["received"] < size and m["rate"] > 0 for m in progress),
+                        "ended before the download did: %r" % progress)
+        # The cancel removed the partial file; nothing was installed.
+        self.assertEqual(os.listdir(slot_dir), [])
+        self.assertFalse(os.path.exists(os.path.join(os.environ["HOME"], "Applications",
+                                                     "Talvo-full.AppImage")))
 
 
 if __name__ == "__main__":
