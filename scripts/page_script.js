@@ -383,7 +383,6 @@
       var lastReceived = 0;
       var flush = async function () {
         if (!buffered) return;
-        await pipe.room(FLUSHES_IN_FLIGHT);
         var all = new Uint8Array(buffered);
         var at = 0;
         for (var i = 0; i < parts.length; i++) {
@@ -392,7 +391,13 @@
         }
         parts = [];
         buffered = 0;
-        pipe.send(base64(all));
+        // A single read can bring far more than a flush; the shell drops messages past its
+        // bound (8 Mi characters), so anything over two flushes goes out a flush at a time.
+        var piece = all.length > 2 * FLUSH_BYTES ? FLUSH_BYTES : all.length;
+        for (at = 0; at < all.length; at += piece) {
+          await pipe.room(FLUSHES_IN_FLIGHT);
+          pipe.send(base64(all.subarray(at, at + piece)));
+        }
       };
       for (;;) {
         var step = await reader.read();

@@ -22,6 +22,9 @@ std::expected<T, std::string> convert(std::string_view command, std::string_view
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (v.is_string()) return v.get<std::string>();
     return std::unexpected(mistyped(command, key, "a string"));
+  } else if constexpr (std::is_same_v<T, std::string_view>) {
+    if (v.is_string()) return std::string_view(v.get_ref<const std::string&>());
+    return std::unexpected(mistyped(command, key, "a string"));
   } else if constexpr (std::is_same_v<T, bool>) {
     if (v.is_boolean()) return v.get<bool>();
     return std::unexpected(mistyped(command, key, "a boolean"));
@@ -85,6 +88,7 @@ std::expected<std::optional<T>, std::string> opt_arg(const Invocation& inv, std:
   template std::expected<T, std::string> arg<T>(const Invocation&, std::string_view);                \
   template std::expected<std::optional<T>, std::string> opt_arg<T>(const Invocation&, std::string_view);
 DESKVIEW_ARG_TYPE(std::string)
+DESKVIEW_ARG_TYPE(std::string_view)
 DESKVIEW_ARG_TYPE(bool)
 DESKVIEW_ARG_TYPE(double)
 DESKVIEW_ARG_TYPE(float)

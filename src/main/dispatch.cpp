@@ -63,7 +63,7 @@ Result begin(Invocation& call) {
 }
 
 Result update_chunk_cmd(Invocation& call) {
-  auto data = deskview::arg<std::string>(call, "data");
+  auto data = deskview::arg<std::string_view>(call, "data");
   if (!data) return std::unexpected(data.error());
   auto slot = slot_of<UpdateSlot>(call);
   if (!slot) return not_managed();
@@ -74,7 +74,7 @@ Result update_chunk_cmd(Invocation& call) {
 }
 
 Result pelmak_chunk_cmd(Invocation& call) {
-  auto data = deskview::arg<std::string>(call, "data");
+  auto data = deskview::arg<std::string_view>(call, "data");
   if (!data) return std::unexpected(data.error());
   auto slot = slot_of<PackageSlot>(call);
   if (!slot) return not_managed();

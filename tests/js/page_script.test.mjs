@@ -683,6 +683,19 @@ test("install job: base64 of a flush is plain base64 of its bytes", async () => 
     await settle(50);
     assert.deepEqual(p.shell.data, [Buffer.from(body).toString("base64")], String(size));
   }
+  // A read that brings more than two flushes goes out a flush at a time, so no message passes
+  // the shell's bound.
+  {
+    const size = (9 << 20) + 5;
+    const body = numbered(size);
+    const p = storePage({ fetch: fakeFetch({ body, piece: size }) });
+    p.request({ op: "install", key: "big", url: "/x.deb" });
+    await settle(100);
+    const parts = p.shell.data.map((d) => Buffer.from(d, "base64"));
+    assert.deepEqual(parts.map((x) => x.length), [2 << 20, 2 << 20, 2 << 20, 2 << 20, (1 << 20) + 5]);
+    assert.deepEqual(Buffer.concat(parts), Buffer.from(body));
+    assert.deepEqual(p.states("big"), ["downloading", "verifying", "installing", "installed"]);
+  }
   // An empty body sends no chunk at all.
   const p = storePage({ fetch: fakeFetch({ body: new Uint8Array(0) }) });
   p.request({ op: "install", key: "e", url: "/x.deb" });

@@ -50,7 +50,8 @@ class Invocation {
 
 // Argument extraction: a missing or mistyped required key, or a mistyped optional key,
 // is an error that names the command and the key; null counts as absent for optional keys.
-// Supported types: std::string, bool, double, float, std::int64_t, std::uint64_t, json.
+// Supported types: std::string, bool, double, float, std::int64_t, std::uint64_t, json, and
+// std::string_view, which views the text inside the arguments (valid while they live).
 template <class T>
 std::expected<T, std::string> arg(const Invocation& inv, std::string_view key);
 template <class T>
