@@ -1,17 +1,27 @@
 // Bridge round trip (page -> native -> page) of a trivial command beside a raw script-message
 // echo in the same web view. Needs a display (run it through tests/e2e/sandbox/run.sh).
 // 10,000 sequential calls of each, in 20 interleaved rounds of 500; prints the median
-// microseconds per call of each and the median of the per-round ratios.
+// microseconds per call of each and the median of the per-round ratios. Before that, 400 fresh
+// documents each time one call made in their first script: a bridge call, which waits for the
+// document's key, or (every other document) a raw echo; first_bridge_us - first_raw_us, less
+// bridge_us - raw_us, is what the key request adds to a document's first call.
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "deskview/app.hpp"
 #include "deskview/invoke.hpp"
 
 namespace {
 
-const char* kPage = R"HTML(<!doctype html><html><body><script>
+const char* kPage = R"HTML(<!doctype html><html><head><script>
+const t0 = performance.now();
+const viaBridge = !location.search.includes('raw');
+const first = (viaBridge ? window.__DESKVIEW__.core.invoke('ping', {}) : window.webkit.messageHandlers.rawecho.postMessage('x'))
+    .then(() => performance.now() - t0);
+</script></head><body><script>
 // Rounds of 500 bridge calls then 500 raw echoes, so both see the same machine load.
 async function rounds(bridge, echo) {
   const per = async (call) => {
@@ -29,6 +39,8 @@ async function rounds(bridge, echo) {
 }
 (async () => {
   const raw = window.webkit.messageHandlers.rawecho;
+  const firstUs = Math.round((await first) * 1000);
+  if (!location.search.includes('rounds')) { raw.postMessage((viaBridge ? 'first:' : 'first-raw:') + firstUs); return; }
   const bridge = () => window.__DESKVIEW__.core.invoke('ping', {});
   const echo = () => raw.postMessage('x');
   for (let i = 0; i < 500; i++) { await bridge(); await echo(); }  // warm up
@@ -36,12 +48,34 @@ async function rounds(bridge, echo) {
 })();
 </script></body></html>)HTML";
 
-gboolean on_raw(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer app_ptr) {
+constexpr int kFreshDocuments = 400;
+std::vector<long> first_calls[2];  // bridge, raw
+
+gboolean on_raw(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply, gpointer app_ptr) {
   char* s = jsc_value_to_string(value);
   std::string text = s ? s : "";
   g_free(s);
+  if (text.rfind("first", 0) == 0) {
+    bool raw = text.rfind("first-raw:", 0) == 0;
+    first_calls[raw].push_back(std::stol(text.substr(text.find(':') + 1)));
+    auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(ucm), "bench-view"));
+    // a new document each time, the kinds in turn; the last one also runs the rounds
+    std::size_t done = first_calls[0].size() + first_calls[1].size();
+    const char* next = done == kFreshDocuments ? "https://bench.invalid/?rounds"
+                       : done % 2                ? "https://bench.invalid/?raw"
+                                                 : "https://bench.invalid/?first";
+    webkit_web_view_load_html(view, kPage, next);
+  }
   if (text.rfind("done:", 0) == 0) {
-    std::printf("%s\n", text.c_str() + 5);
+    // The page's clock has a coarse grain, so means over many documents.
+    auto mean = [](const std::vector<long>& v) {
+      long sum = 0;
+      for (long x : v) sum += x;
+      return v.empty() ? 0 : sum / long(v.size());
+    };
+    auto result = text.substr(5);
+    std::printf("%s,\"first_bridge_us\":%ld,\"first_raw_us\":%ld}\n", result.substr(0, result.size() - 1).c_str(),
+                mean(first_calls[0]), mean(first_calls[1]));
     static_cast<deskview::App*>(app_ptr)->request_exit(0);
   }
   JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), "x");
@@ -71,9 +105,10 @@ int main() {
                    if (!w) return std::unexpected(w.error());
                    return w->with_webview([](WebKitWebView* view) {
                      auto* ucm = webkit_web_view_get_user_content_manager(view);
+                     g_object_set_data(G_OBJECT(ucm), "bench-view", view);
                      g_signal_connect(ucm, "script-message-with-reply-received::rawecho", G_CALLBACK(on_raw), app_ptr);
                      webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "rawecho", nullptr);
-                     webkit_web_view_load_html(view, kPage, "https://bench.invalid/");
+                     webkit_web_view_load_html(view, kPage, "https://bench.invalid/?first");
                    });
                  })
                  .build(std::move(ctx));
