@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Median bridge round trip beside a raw script-message echo, in microseconds per call.
+# Median bridge round trip beside a raw script-message echo, in microseconds per call; the first
+# call of fresh documents (the key request); messages at the size bound (see bridge_roundtrip.cpp).
 # Usage: bench/bridge.sh BUILD_DIR   (as root: it runs inside the test sandbox for a display)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -4,10 +4,13 @@
 // microseconds per call of each and the median of the per-round ratios. Before that, 400 fresh
 // documents each time one call made in their first script: a bridge call, which waits for the
 // document's key, or (every other document) a raw echo; first_bridge_us - first_raw_us, less
-// bridge_us - raw_us, is what the key request adds to a document's first call.
+// bridge_us - raw_us, is what the key request adds to a document's first call. Last, round trips
+// of messages at the bridge's size bound, read whole (bound_call) and dropped (bound_drop), and the
+// main thread's CPU time per such message (_main_ms).
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -44,7 +47,24 @@ async function rounds(bridge, echo) {
   const bridge = () => window.__DESKVIEW__.core.invoke('ping', {});
   const echo = () => raw.postMessage('x');
   for (let i = 0; i < 500; i++) { await bridge(); await echo(); }  // warm up
-  raw.postMessage('done:' + JSON.stringify(await rounds(bridge, echo)));
+  const out = await rounds(bridge, echo);
+  // Messages at the bridge's size bound (8 Mi characters): a call that is read whole, and one
+  // without a key, dropped on its first characters. Round trips in milliseconds, medians of 10.
+  const MAX = 8388608, head = '{"c":"ping","a":{"s":""}}'.length + 48;
+  const big = 'a'.repeat(MAX - head);
+  const cpu = async () => Number(await raw.postMessage('cpu'));
+  const timed = async (name, f) => {
+    const v = [];
+    const c0 = await cpu();
+    for (let i = 0; i < 10; i++) { const t = performance.now(); await f(); v.push(performance.now() - t); }
+    out[name + '_main_ms'] = Math.round((await cpu() - c0) / 10 * 10) / 10;
+    v.sort((p, q) => p - q);
+    out[name + '_ms'] = Math.round((v[4] + v[5]) / 2 * 10) / 10;
+  };
+  await timed('bound_call', () => window.__DESKVIEW__.core.invoke('ping', { s: big }));
+  const unkeyed = 'x'.repeat(MAX);
+  await timed('bound_drop', () => window.webkit.messageHandlers.deskview.postMessage(unkeyed));
+  raw.postMessage('done:' + JSON.stringify(out));
 })();
 </script></body></html>)HTML";
 
@@ -55,6 +75,15 @@ gboolean on_raw(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMess
   char* s = jsc_value_to_string(value);
   std::string text = s ? s : "";
   g_free(s);
+  if (text == "cpu") {  // this thread's CPU time so far, in milliseconds
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    JSCValue* v = jsc_value_new_string(jsc_value_get_context(value),
+                                       std::to_string(ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6).c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    return TRUE;
+  }
   if (text.rfind("first", 0) == 0) {
     bool raw = text.rfind("first-raw:", 0) == 0;
     first_calls[raw].push_back(std::stol(text.substr(text.find(':') + 1)));

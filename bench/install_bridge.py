@@ -54,13 +54,19 @@ async function stream(mode) {
     let at = 0;
     for (const p of parts) { all.set(p, at); at += p.length; }
     parts = []; buffered = 0;
-    const data = base64(all);
-    const t1 = performance.now();
-    encodeMs += t1 - t0;
-    if (mode === 'ipc') {
-      try { await invoke('talvo_pelmak_chunk', { data }); answer = 'accepted'; }
-      catch (e) { answer = String(e); }
-      ipcMs += performance.now() - t1;
+    encodeMs += performance.now() - t0;
+    // in the bridge's pieces: a flush past two flushes' size goes a flush at a time
+    const piece = all.length > 2 * (2 << 20) ? (2 << 20) : all.length;
+    for (let at = 0; at < all.length; at += piece) {
+      const te = performance.now();
+      const data = base64(all.subarray(at, at + piece));
+      const t1 = performance.now();
+      encodeMs += t1 - te;
+      if (mode === 'ipc') {
+        try { await invoke('talvo_pelmak_chunk', { data }); answer = 'accepted'; }
+        catch (e) { answer = String(e); }
+        ipcMs += performance.now() - t1;
+      }
     }
   };
   for (;;) {
