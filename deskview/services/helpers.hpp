@@ -83,7 +83,11 @@ struct RgbaImage {
   std::uint32_t width = 0, height = 0;
   std::vector<std::uint8_t> rgba;  // straight RGBA, row by row from the top
 };
-// PNG, JPEG or ICO bytes, told apart by their signature; other formats are refused.
+// The largest image a page may have decoded: 16384 pixels a side, 64 MiB of RGBA.
+inline constexpr std::uint32_t kMaxImageSide = 16384;
+inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t(4096) * 4096;
+// PNG, JPEG or ICO bytes, told apart by their signature; other formats are refused, and so is an
+// image larger than the bounds above (judged from its header, before its pixels are read).
 std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> bytes);
 // Pixels given by a page: a JSON array of width * height * 4 numbers from 0 to 255.
 std::expected<RgbaImage, std::string> image_from_rgba(const json& rgba, std::uint64_t width, std::uint64_t height);

@@ -29,6 +29,21 @@ std::string take_error(GError* err, const char* fallback) {
   return text;
 }
 
+struct Declared {
+  int width = 0, height = 0;
+  bool too_large() const {
+    return width > int(kMaxImageSide) || height > int(kMaxImageSide) ||
+           std::uint64_t(width) * std::uint64_t(height) > kMaxImagePixels;
+  }
+};
+// Told the size from the header, before any pixel is allocated: a size of zero makes the
+// decoders give up at once instead of allocating what the header declares.
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* d = static_cast<Declared*>(data);
+  *d = {width, height};
+  if (d->too_large()) gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
 }  // namespace
 
 std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> bytes) {
@@ -37,7 +52,17 @@ std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t>
   GError* err = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &err);
   if (!loader) return std::unexpected("failed to decode image: " + take_error(err, "no decoder"));
+  // A few bytes can declare an image of gigabytes.
+  Declared declared;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &declared);
   bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err);
+  if (declared.too_large()) {
+    if (err) g_error_free(err);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    return std::unexpected("failed to decode image: " + std::to_string(declared.width) + "x" +
+                           std::to_string(declared.height) + " is larger than images may be");
+  }
   // Close even after a failed write, so the loader is never left open.
   ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
   GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;

@@ -269,6 +269,58 @@ TEST(Images, DecodeRefusals) {
   }
 }
 
+// A real PNG whose header declares another size (its pixel data stays that of the small one).
+std::vector<std::uint8_t> png_declaring(std::uint32_t width, std::uint32_t height) {
+  auto png = encode("png");
+  // IHDR: length(4) "IHDR"(4) width(4) height(4) ... crc(4), right after the 8-byte signature
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = std::uint8_t(v >> (24 - 8 * i));
+  };
+  put(16, width);
+  put(20, height);
+  std::uint32_t crc = 0xffffffffu;
+  for (std::size_t i = 12; i < 12 + 4 + 13; ++i) {
+    crc ^= png[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  put(12 + 4 + 13, ~crc);
+  return png;
+}
+
+// A real JPEG whose frame header declares another size.
+std::vector<std::uint8_t> jpeg_declaring(std::uint16_t width, std::uint16_t height) {
+  auto jpeg = encode("jpeg", false);
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc0) {  // SOF0: length(2) precision(1) height(2) width(2)
+      jpeg[i + 5] = std::uint8_t(height >> 8), jpeg[i + 6] = std::uint8_t(height);
+      jpeg[i + 7] = std::uint8_t(width >> 8), jpeg[i + 8] = std::uint8_t(width);
+      return jpeg;
+    }
+  ADD_FAILURE() << "no SOF0 marker";
+  return jpeg;
+}
+
+TEST(Images, DecodeRefusesImagesLargerThanTheBound) {
+  for (auto [w, h] : {std::pair<std::uint16_t, std::uint16_t>{20000, 20000}, {8192, 4097}}) {
+    auto img = ds::decode_image(jpeg_declaring(w, h));
+    ASSERT_FALSE(img) << w << "x" << h;
+    EXPECT_EQ(img.error(), "failed to decode image: " + std::to_string(w) + "x" + std::to_string(h) +
+                               " is larger than images may be");
+  }
+  for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{20000, 2}, {2, 20000}, {8192, 8192}, {65535, 65535}}) {
+    auto img = ds::decode_image(png_declaring(w, h));
+    ASSERT_FALSE(img) << w << "x" << h;
+    EXPECT_EQ(img.error(), "failed to decode image: " + std::to_string(w) + "x" + std::to_string(h) +
+                               " is larger than images may be");
+  }
+  // at the bound the header is taken; the small pixel data then does not fill it
+  auto at_bound = ds::decode_image(png_declaring(4096, 4096));
+  if (!at_bound) {
+    EXPECT_EQ(at_bound.error().find("larger than"), std::string::npos) << at_bound.error();
+  }
+  EXPECT_TRUE(ds::decode_image(png_declaring(3, 2))) << "the crafted header itself is sound";
+}
+
 TEST(Images, FromRgba) {
   json px = json::array();
   for (auto b : kPixels) px.push_back(b);
