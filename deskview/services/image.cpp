@@ -148,10 +148,20 @@ std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const st
     close(fd);
     return std::unexpected("failed to read " + path + ": not a regular file");
   }
+  // No image file worth showing is this large; reading one whole would only fill memory.
+  constexpr std::size_t kMaxFile = std::size_t(64) << 20;
+  if (std::uint64_t(st.st_size) > kMaxFile) {
+    close(fd);
+    return std::unexpected("failed to read " + path + ": larger than 64 MiB");
+  }
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[65536];
   for (;;) {
+    if (out.size() > kMaxFile) {  // it grew while it was read
+      close(fd);
+      return std::unexpected("failed to read " + path + ": larger than 64 MiB");
+    }
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

@@ -50,7 +50,12 @@ class ServicesTest(e2elib.ShellTest):
         with open(img, "wb") as f:
             f.write(png(3, 1, pixels))
         e2elib.xdotool("mousemove", 123, 234)
-        self.start_shell(e2elib.url("services/probe.html?" + urllib.parse.urlencode({"png": img})))
+        # a file past the size an image file may have (sparse: it costs no disk)
+        huge = os.path.join(os.environ["HOME"], "huge.png")
+        with open(huge, "wb") as f:
+            f.write(png(3, 1, pixels))
+            f.truncate((64 << 20) + 1)
+        self.start_shell(e2elib.url("services/probe.html?" + urllib.parse.urlencode({"png": img, "huge": huge})))
         r = e2elib.wait_result("services", timeout=60)["body"]
 
         app = r["app"]
@@ -134,6 +139,7 @@ class ServicesTest(e2elib.ShellTest):
         self.assertEqual(i["fromPathSize"], {"resolved": {"width": 3, "height": 1}})
         self.assertEqual(i["fromPathRgba"], {"resolved": pixels})
         self.assertIn("/nonexistent/x.png", i["missingFile"]["rejected"])
+        self.assertEqual(i["hugeFile"], {"rejected": "failed to read %s: larger than 64 MiB" % huge})
         self.assertEqual(i["close"], {"resolved": None})
         rid = i["made"]["resolved"]
         self.assertEqual(i["afterClose"], {"rejected": "resource id %d is invalid" % rid})
