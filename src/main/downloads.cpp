@@ -12,15 +12,16 @@
 
 #include "main/update.hpp"
 #include "pelmak/installer.hpp"
-#include "pelmak/sys.hpp"
+#include "sys/process.hpp"
+#include "sys/text.hpp"
 
 namespace talvo {
 
 namespace fs = std::filesystem;
 using deskview::json;
 using deskview::Result;
-using pelmak::lossy_utf8;
-using pelmak::os_error_text;
+using sys::lossy_utf8;
+using sys::os_error_text;
 
 namespace {
 
@@ -171,7 +172,7 @@ std::expected<std::string, std::string> sanitize_installer_name(std::string_view
   if (first == std::string::npos) return fail("bad installer name");
   name = name.substr(first, name.find_last_not_of('.') - first + 1);
   if (name.size() > kMaxNameBytes) return fail("bad installer name");
-  const std::string lower = pelmak::ascii_lower(name);
+  const std::string lower = sys::ascii_lower(name);
   for (auto ending : kInstallerEndings) {
     if (lower.ends_with(ending)) return name;
   }

@@ -7,34 +7,10 @@
 
 #include <glib.h>
 
+#include "sys/text.hpp"
+
 namespace talvo::shell {
 namespace {
-
-bool is_white_space(gunichar c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// The character at the front of text and its length in bytes; nullopt for an invalid sequence.
-std::optional<std::pair<gunichar, std::size_t>> front_char(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  auto byte = static_cast<unsigned char>(text.front());
-  if (byte < 0x80) return std::pair{static_cast<gunichar>(byte), std::size_t{1}};
-  gunichar c = g_utf8_get_char_validated(text.data(), static_cast<gssize>(text.size()));
-  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return std::nullopt;
-  return std::pair{c, static_cast<std::size_t>(g_unichar_to_utf8(c, nullptr))};
-}
-
-// The character that ends text, when the last bytes form one valid character.
-std::optional<std::pair<gunichar, std::size_t>> back_char(std::string_view text) {
-  for (std::size_t len = 1; len <= 4 && len <= text.size(); ++len) {
-    auto c = front_char(text.substr(text.size() - len));
-    if (c && c->second == len) return c;
-    if ((static_cast<unsigned char>(text[text.size() - len]) & 0xC0) != 0x80) break;
-  }
-  return std::nullopt;
-}
 
 std::optional<std::string> lookup(const EnvLookup& env, const char* name) {
   return env ? env(name) : std::nullopt;
@@ -63,7 +39,7 @@ bool is_case_ignorable(gunichar c) {
 // full mapping (dotted capital I, and a capital sigma that ends a word).
 std::string lower_case(std::string_view text) {
   std::vector<gunichar> chars;
-  while (auto c = front_char(text)) {
+  while (auto c = sys::first_char(text)) {
     chars.push_back(c->first);
     text.remove_prefix(c->second);
   }
@@ -98,20 +74,8 @@ std::optional<std::string> process_env(const char* name) {
   return std::string(value);
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  while (auto c = front_char(text)) {
-    if (!is_white_space(c->first)) break;
-    text.remove_prefix(c->second);
-  }
-  while (auto c = back_char(text)) {
-    if (!is_white_space(c->first)) break;
-    text.remove_suffix(c->second);
-  }
-  return text;
-}
-
 bool is_persian_locale(std::string_view text) {
-  std::string code(cut_before_any(trim_white_space(text), "-.@_"));
+  std::string code(cut_before_any(sys::trim_white_space(text), "-.@_"));
   if (code.empty()) return false;
   for (char& ch : code) ch = g_ascii_tolower(ch);
   static constexpr std::array<std::string_view, 5> persian{"fa", "fas", "per", "pes", "prs"};
@@ -124,7 +88,7 @@ std::string window_title_for_locale(const EnvLookup& env) {
   std::optional<std::string> locale;
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     if (auto value = lookup(env, name)) {
-      auto trimmed = trim_white_space(*value);
+      auto trimmed = sys::trim_white_space(*value);
       if (!trimmed.empty()) {
         locale = std::string(trimmed);
         break;
@@ -139,7 +103,7 @@ std::string window_title_for_locale(const EnvLookup& env) {
     std::string_view rest = *language;
     while (true) {
       auto colon = rest.find(':');
-      auto piece = trim_white_space(rest.substr(0, colon));
+      auto piece = sys::trim_white_space(rest.substr(0, colon));
       if (!piece.empty()) {
         deciding = std::string(piece);
         break;

@@ -15,9 +15,6 @@ std::optional<std::string> process_env(const char* name);
 inline constexpr std::string_view persian_title = "آرنا و فانتزی";
 inline constexpr std::string_view english_title = "Arena & Fantasy";
 
-// Unicode white space (the White_Space property) removed from both ends.
-std::string_view trim_white_space(std::string_view text);
-
 // One of the two titles, chosen from LC_ALL / LC_MESSAGES / LANG and, outside the C locale,
 // LANGUAGE.
 std::string window_title_for_locale();

@@ -1,14 +1,12 @@
 #include "main/speech.hpp"
 
-#include "main/locale.hpp"
-#include "pelmak/sys.hpp"
-
-#include <glib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include "sys/process.hpp"
+#include "sys/text.hpp"
 
 namespace talvo {
 namespace {
@@ -16,36 +14,10 @@ namespace {
 constexpr const char* kProgram = "spd-say";
 constexpr std::size_t kTextLimit = 400;
 
-// A fixed argument list in the form g_spawn takes; owns its strings.
-class Argv {
- public:
-  explicit Argv(std::vector<std::string> args) : args_(std::move(args)) {
-    for (auto& a : args_) ptrs_.push_back(a.data());
-    ptrs_.push_back(nullptr);
-  }
-  Argv(const Argv&) = delete;
-  Argv& operator=(const Argv&) = delete;
-  char** get() { return ptrs_.data(); }
-
- private:
-  std::vector<std::string> args_;
-  std::vector<char*> ptrs_;
-};
-
 // Runs the program found on PATH and waits; true when it exited with status 0.
-bool run_and_wait(std::vector<std::string> args, GSpawnFlags extra) {
-  Argv argv(std::move(args));
-  int status = 0;
-  GError* error = nullptr;
-  auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | extra);
-  if (!g_spawn_sync(nullptr, argv.get(), nullptr, flags, nullptr, nullptr, nullptr, nullptr,
-                    &status, &error)) {
-    g_clear_error(&error);
-    return false;
-  }
-  bool ok = g_spawn_check_wait_status(status, &error);
-  g_clear_error(&error);
-  return ok;
+bool run_and_wait(const std::vector<std::string>& args, bool quiet) {
+  auto code = sys::run_child(args.front(), {args.begin() + 1, args.end()}, {.search_path = true, .quiet = quiet});
+  return code && *code == 0;
 }
 
 // The length in bytes of the code point starting at s[i] (1 for a stray byte).
@@ -58,8 +30,7 @@ std::size_t code_point_length(std::string_view s, std::size_t i) {
 }  // namespace
 
 std::optional<std::string> find_spd_say() {
-  auto quiet = static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (run_and_wait({"which", kProgram}, quiet)) return std::string(kProgram);
+  if (run_and_wait({"which", kProgram}, true)) return std::string(kProgram);
   return std::nullopt;
 }
 
@@ -69,14 +40,14 @@ bool tts_available() {
 }
 
 deskview::Result tts_stop() {
-  if (auto program = find_spd_say()) run_and_wait({*program, "-C"}, static_cast<GSpawnFlags>(0));
+  if (auto program = find_spd_say()) run_and_wait({*program, "-C"}, false);
   return deskview::json(nullptr);
 }
 
 std::string speech_text(std::string_view text) {
   std::size_t end = 0;
   for (std::size_t n = 0; end < text.size() && n < kTextLimit; ++n) end += code_point_length(text, end);
-  return std::string(shell::trim_white_space(text.substr(0, end)));
+  return std::string(sys::trim_white_space(text.substr(0, end)));
 }
 
 int rate_argument(float rate) {
@@ -117,13 +88,11 @@ deskview::Result tts_speak(const std::string& text, const std::optional<std::str
   if (!program) return std::unexpected(std::string("no tts backend"));
   std::string spoken = speech_text(text);
   if (spoken.empty()) return deskview::json(nullptr);
-  run_and_wait({*program, "-C"}, static_cast<GSpawnFlags>(0));
+  run_and_wait({*program, "-C"}, false);
 
-  // posix_spawn rather than g_spawn: its failure is the system error itself, not GLib's wording.
   auto argv = speak_argv(spoken, lang, rate);
-  auto pid = pelmak::spawn_child(*program, {argv.begin() + 1, argv.end()}, {.search_path = true, .quiet = true});
-  if (!pid) return std::unexpected(pelmak::os_error_text(pid.error()));
-  pelmak::reap_in_background(*pid);
+  auto started = sys::spawn_detached(*program, {argv.begin() + 1, argv.end()}, {.search_path = true, .quiet = true});
+  if (!started) return std::unexpected(sys::os_error_text(started.error()));
   return deskview::json(nullptr);
 }
 

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "pelmak/sys.hpp"
+#include "sys/process.hpp"
+#include "sys/text.hpp"
 
 namespace talvo {
 
@@ -53,7 +54,7 @@ Result update_install(UpdateSlot& slot, std::function<void()> request_exit) {
     return std::unexpected(std::string("size mismatch"));
   }
 
-  const std::string name = pelmak::ascii_lower(pelmak::lossy_utf8(path.filename().native()));
+  const std::string name = sys::ascii_lower(sys::lossy_utf8(path.filename().native()));
   std::string program = path.native();
   std::vector<std::string> args;
   bool search_path = false;
@@ -66,9 +67,8 @@ Result update_install(UpdateSlot& slot, std::function<void()> request_exit) {
     args = {path.native()};
     search_path = true;
   }
-  auto pid = pelmak::spawn_child(program, args, {.search_path = search_path, .quiet = true});
-  if (!pid) return std::unexpected("Failed to start installer: " + pelmak::os_error_text(pid.error()));
-  pelmak::reap_in_background(*pid);
+  auto started = sys::spawn_detached(program, args, {.search_path = search_path, .quiet = true});
+  if (!started) return std::unexpected("Failed to start installer: " + sys::os_error_text(started.error()));
 
   try {
     std::thread(exit_after_update, request_exit).detach();

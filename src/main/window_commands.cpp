@@ -1,11 +1,10 @@
 #include "main/window_commands.hpp"
 
-#include <glib.h>
-
 #include "deskview/runtime.hpp"
 #include "main/literal.hpp"
 #include "main/panel_rules.hpp"
 #include "main/shell_state.hpp"
+#include "sys/process.hpp"
 #include "talvo/page_script.hpp"
 
 namespace talvo::shell {
@@ -113,15 +112,8 @@ void open_app_window(const std::shared_ptr<Invocation>& call) {
   if (!checked) return call->reject(checked.error());
   auto exe = deskview::executable_path();
   if (!exe) return call->reject(exe.error());
-  std::string address = checked->target.str();
-  gchar* argv[] = {exe->data(), address.data(), nullptr};
-  GError* err = nullptr;
-  // Without DO_NOT_REAP the child is reaped for us, so no zombie is left behind.
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
-    std::string text = err->message;
-    g_error_free(err);
-    return call->reject(text);
-  }
+  auto started = sys::spawn_detached(*exe, {checked->target.str()}, {});
+  if (!started) return call->reject(sys::os_error_text(started.error()));
   call->resolve(nullptr);
 }
 

@@ -13,12 +13,18 @@
 #include <system_error>
 #include <vector>
 
-#include "pelmak/sys.hpp"
+#include "sys/process.hpp"
+#include "sys/text.hpp"
 
 namespace talvo::pelmak {
 
 namespace fs = std::filesystem;
 using deskview::json;
+using sys::ascii_lower;
+using sys::ends_with_nocase;
+using sys::lossy_utf8;
+using sys::os_error_text;
+using sys::valid_utf8;
 
 namespace {
 
@@ -90,9 +96,9 @@ std::expected<void, std::string> copy_regular_file(const fs::path& from, const f
 }
 
 deskview::Result install_debian(const fs::path& file) {
-  auto pid = spawn_child("pkexec", {"apt-get", "install", "-y", file.string()}, {.search_path = true});
+  auto pid = sys::spawn_child("pkexec", {"apt-get", "install", "-y", file.string()}, {.search_path = true});
   if (!pid) return os_error(pid.error());
-  auto code = wait_child(*pid);
+  auto code = sys::wait_child(*pid);
   std::error_code ignored;
   fs::remove(file, ignored);
   if (!code) return os_error(code.error());
@@ -197,9 +203,7 @@ deskview::Result pelmak_launch(std::string_view path) {
     return std::unexpected(std::string("not installed"));
   }
   // The very file that was checked runs: a bare name is not looked up on PATH.
-  auto pid = spawn_child(program, {}, {});
-  if (!pid) return os_error(pid.error());
-  reap_in_background(*pid);
+  if (auto started = sys::spawn_detached(program, {}, {}); !started) return os_error(started.error());
   return json(nullptr);
 }
 

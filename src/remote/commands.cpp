@@ -1,9 +1,21 @@
 #include "remote/commands.hpp"
 
+#include <vector>
+
+#include "sys/process.hpp"
+
 namespace talvo::remote {
 namespace {
 
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// Runs program (looked up on PATH) with inherited streams and waits; its exit status is not
+// looked at.
+std::expected<void, std::string> run(const std::string& program, const std::vector<std::string>& args) {
+  auto code = sys::run_child(program, args, {.search_path = true});
+  if (!code) return std::unexpected(sys::os_error_description(code.error()));
+  return {};
+}
 
 }  // namespace
 
@@ -13,7 +25,7 @@ bool is_remote_desktop_build(std::string_view start_address) {
 
 deskview::Result rd_start(std::string_view start_address) {
   if (!is_remote_desktop_build(start_address)) return refuse(not_remote_desktop_app);
-  auto ran = run_and_wait({"systemctl", "--user", "start", "talvo-remote-desktop.service"});
+  auto ran = run("systemctl", {"--user", "start", "talvo-remote-desktop.service"});
   if (!ran) return std::unexpected(ran.error());
   return nullptr;
 }
@@ -26,7 +38,7 @@ deskview::Result rd_set_password(std::string_view start_address, const std::stri
   if (!engine) return refuse(engine_not_installed);
   // The engine takes the password on its command line (so other local processes can see it
   // while pkexec runs); that is its interface. It is never logged.
-  auto ran = run_and_wait({"pkexec", engine->string(), "--password", password});
+  auto ran = run("pkexec", {engine->string(), "--password", password});
   if (!ran) return std::unexpected(ran.error());
   return nullptr;
 }

@@ -1,17 +1,10 @@
 #include "remote/engine.hpp"
 
-#include "deskview/app.hpp"
-
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <glib.h>
+
+#include "deskview/app.hpp"
+#include "sys/process.hpp"
+#include "sys/text.hpp"
 
 extern char** environ;
 
@@ -19,13 +12,7 @@ namespace talvo::remote {
 namespace fs = std::filesystem;
 namespace {
 
-std::string os_error(int err) { return std::system_category().message(err); }
-
-bool is_white_space(gunichar c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
+std::string os_error(int err) { return sys::os_error_description(err); }
 
 // text with every invalid UTF-8 byte replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text) {
@@ -51,33 +38,6 @@ std::string lossy_utf8(std::string_view text) {
   return out;
 }
 
-std::string_view trim_start(std::string_view text) {
-  while (!text.empty()) {
-    gunichar c = g_utf8_get_char_validated(text.data(), static_cast<gssize>(text.size()));
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !is_white_space(c)) break;
-    text.remove_prefix(static_cast<std::size_t>(g_utf8_next_char(text.data()) - text.data()));
-  }
-  return text;
-}
-
-// Valid UTF-8 only.
-std::string_view trim(std::string_view text) {
-  text = trim_start(text);
-  while (!text.empty()) {
-    const char* last = g_utf8_find_prev_char(text.data(), text.data() + text.size());
-    if (!is_white_space(g_utf8_get_char(last))) break;
-    text = text.substr(0, static_cast<std::size_t>(last - text.data()));
-  }
-  return text;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // Our environment for the engine: the AppImage variables of the shell's own bundle would make
 // the engine take the shell's bundle for its own.
 std::vector<std::string> engine_environment(const fs::path& engine) {
@@ -90,26 +50,6 @@ std::vector<std::string> engine_environment(const fs::path& engine) {
   env.push_back("APPDIR=" + engine.parent_path().string());
   return env;
 }
-
-std::expected<int, std::string> wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(os_error(errno));
-  }
-  return status;
-}
-
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
 
 }  // namespace
 
@@ -131,60 +71,11 @@ std::optional<fs::path> find_engine(const std::optional<fs::path>& exe_dir) {
   return std::nullopt;
 }
 
-
 std::expected<std::string, std::string> run_engine(const fs::path& engine, std::string_view argument) {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
-  const int read_fd = pipe_fds[0], write_fd = pipe_fds[1];
-
-  FileActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.get(), write_fd, STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-
-  std::vector<std::string> args{engine.string(), std::string(argument)};
-  auto env = engine_environment(engine);
-  auto argv = pointers(args);
-  auto envp = pointers(env);
-  pid_t pid = 0;
-  int err = posix_spawn(&pid, args[0].c_str(), actions.get(), nullptr, argv.data(), envp.data());
-  close(write_fd);
-  if (err != 0) {
-    close(read_fd);
-    return std::unexpected(os_error(err));
-  }
-
-  std::string output;
-  char buf[4096];
-  int read_error = 0;
-  while (true) {
-    ssize_t n = read(read_fd, buf, sizeof buf);
-    if (n > 0) {
-      output.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      read_error = errno;
-      break;
-    }
-  }
-  close(read_fd);
-  auto waited = wait_for(pid);
-  if (read_error != 0) return std::unexpected(os_error(read_error));
-  if (!waited) return std::unexpected(waited.error());
-  return std::string(trim(lossy_utf8(output)));
-}
-
-std::expected<int, std::string> run_and_wait(const std::vector<std::string>& argv) {
-  std::vector<std::string> args = argv;
-  auto arg_ptrs = pointers(args);
-  FileActions actions;  // the child gets none of the shell's descriptors beyond the standard three
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-  pid_t pid = 0;
-  int err = posix_spawnp(&pid, args.at(0).c_str(), actions.get(), nullptr, arg_ptrs.data(), environ);
-  if (err != 0) return std::unexpected(os_error(err));
-  return wait_for(pid);
+  auto out = sys::capture_output(engine.string(), {std::string(argument)},
+                                 {.quiet = true, .environment = engine_environment(engine)});
+  if (!out) return std::unexpected(os_error(out.error()));
+  return std::string(sys::trim_white_space(lossy_utf8(*out)));
 }
 
 bool is_acceptable_password(std::string_view password) {
@@ -201,7 +92,7 @@ deskview::json engine_info_from_output(std::string_view output) {
     auto newline = rest.find('\n');
     auto line = rest.substr(0, newline);
     if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (trim_start(line).starts_with('{')) {
+    if (sys::trim_white_space(line).starts_with('{')) {
       chosen = line;
       break;
     }

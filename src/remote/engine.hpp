@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "deskview/json.hpp"
 
@@ -25,10 +24,6 @@ std::optional<std::filesystem::path> find_engine(const std::optional<std::filesy
 // UTF-8 replaced, white space trimmed), or the system's error text when it cannot be run or read.
 std::expected<std::string, std::string> run_engine(const std::filesystem::path& engine,
                                                    std::string_view argument);
-
-// Runs program (looked up on PATH) with args, inheriting our standard streams, and waits.
-// Answers the exit status as waitpid gives it, or the system's error text.
-std::expected<int, std::string> run_and_wait(const std::vector<std::string>& argv);
 
 // At least 8 Unicode scalar values, at most 128 bytes, neither " nor '.
 bool is_acceptable_password(std::string_view password);
