@@ -12,7 +12,8 @@
 #include <random>
 #include <string>
 
-#include "main/downloads.hpp"
+#include "downloads/downloads.hpp"
+#include "pelmak/package_slot.hpp"
 
 namespace {
 

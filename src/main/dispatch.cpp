@@ -1,15 +1,15 @@
 #include "main/dispatch.hpp"
 
 #include "deskview/runtime.hpp"
-#include "main/downloads.hpp"
 #include "main/panel_rules.hpp"
+#include "main/shell_state.hpp"
 #include "main/speech.hpp"
-#include "main/update.hpp"
 #include "main/window_commands.hpp"
 #include "pelmak/installer.hpp"
+#include "pelmak/package_slot.hpp"
 #include "remote/commands.hpp"
 #include "signin/commands.hpp"
-#include "main/shell_state.hpp"
+#include "update/update.hpp"
 
 namespace talvo {
 

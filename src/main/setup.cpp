@@ -4,12 +4,13 @@
 #include <cstdlib>
 
 #include "deskview/url.hpp"
-#include "main/downloads.hpp"
 #include "main/literal.hpp"
 #include "main/locale.hpp"
-#include "main/webview_policy.hpp"
 #include "main/signin_glue.hpp"
+#include "main/webview_policy.hpp"
+#include "pelmak/package_slot.hpp"
 #include "talvo/page_script.hpp"
+#include "update/update.hpp"
 
 namespace talvo::shell {
 

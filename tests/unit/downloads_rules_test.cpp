@@ -1,11 +1,10 @@
-// The pure rules of the download commands: installer names, chunk decoding, progress.
+// The pure rules of the download slots: installer names and chunk decoding.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "main/downloads.hpp"
-#include "main/update.hpp"
+#include "downloads/downloads.hpp"
 
 namespace {
 
@@ -120,30 +119,6 @@ TEST(ChunkDecoding, RoundTripsEveryByteAndLength) {
     ASSERT_TRUE(got.has_value()) << len;
     EXPECT_EQ(std::string(got->begin(), got->end()), raw) << len;
   }
-}
-
-struct PercentCase {
-  std::uint64_t received, total;
-  std::int32_t percent;
-};
-
-TEST(UpdateProgress, PercentRule) {
-  const std::vector<PercentCase> cases = {
-      {1, 3, 33},     {2, 3, 67},   {1, 200, 1},  // 0.5 rounds away from zero
-      {250, 200, 100}, {0, 0, -1},  {5, 0, -1},   {0, 7, 0}, {7, 7, 100},
-      {199, 200, 100},  // 99.5 rounds up
-      {UINT64_MAX, UINT64_MAX, 100},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(talvo::update_percent(c.received, c.total), c.percent) << c.received << "/" << c.total;
-  }
-}
-
-TEST(UpdateProgress, PayloadIsCompactInKeyOrder) {
-  EXPECT_EQ(talvo::update_progress_payload(1, 3), R"({"received":1,"total":3,"percent":33})");
-  EXPECT_EQ(talvo::update_progress_payload(4096, 0), R"({"received":4096,"total":0,"percent":-1})");
-  EXPECT_EQ(talvo::update_progress_payload(18446744073709551615ull, 1),
-            R"({"received":18446744073709551615,"total":1,"percent":100})");
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -17,8 +16,9 @@
 #include <vector>
 
 #include "deskview/invoke.hpp"
-#include "main/downloads.hpp"
-#include "main/update.hpp"
+#include "downloads/downloads.hpp"
+#include "pelmak/package_slot.hpp"
+#include "update/update.hpp"
 #include "support/base64.hpp"
 #include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"
@@ -154,35 +154,6 @@ TEST_F(SlotTest, CancelForgetsTheDownloadAndRemovesItsFile) {
   ASSERT_TRUE(pelmak_begin(package_, "q.deb", 0).has_value());
   fs::remove(package_dir() / "q.deb");
   EXPECT_EQ(pelmak_cancel(package_), deskview::json(nullptr));
-}
-
-TEST_F(SlotTest, UpdateChunkEmitsProgressOutsideTheLock) {
-  std::vector<std::string> payloads;
-  bool slot_free = true;
-  ProgressEmitter emit = [&](std::string payload) {
-    payloads.push_back(std::move(payload));
-    // Another command must get the lock while the event is out.
-    auto got = std::make_shared<std::promise<bool>>();
-    auto fut = got->get_future();
-    std::thread([this, got] { got->set_value(update_.snapshot().has_value()); }).detach();
-    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) slot_free = false;
-  };
-  ASSERT_TRUE(update_begin(update_, "u.AppImage", 8).has_value());
-  ASSERT_EQ(update_chunk(update_, "QUJD", emit), deskview::json(3));
-  ASSERT_EQ(update_chunk(update_, "QUJ*", emit).error(), "bad base64");
-  ASSERT_EQ(update_chunk(update_, "QUJDQUI=", emit), deskview::json(8));
-  ASSERT_EQ(update_chunk(update_, "QUJD", emit), deskview::json(11));
-  fs::remove(update_dir() / "u.AppImage");
-  ASSERT_FALSE(update_chunk(update_, "QUJD", emit).has_value());
-  EXPECT_TRUE(slot_free);
-  EXPECT_EQ(payloads, (std::vector<std::string>{R"({"received":3,"total":8,"percent":38})",
-                                                 R"({"received":8,"total":8,"percent":100})",
-                                                 R"({"received":11,"total":8,"percent":100})"}));
-
-  // An emitter that fails does not fail the chunk.
-  ASSERT_TRUE(update_begin(update_, "v.deb", std::nullopt).has_value());
-  EXPECT_EQ(update_chunk(update_, "QUJD", [](std::string) { throw std::runtime_error("gone"); }),
-            deskview::json(3));
 }
 
 TEST_F(SlotTest, ConcurrentChunksLandWholeInLockOrder) {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "main/downloads.hpp"
 #include "pelmak/installer.hpp"
+#include "pelmak/package_slot.hpp"
 #include "support/base64.hpp"
 #include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"

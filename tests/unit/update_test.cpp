@@ -1,5 +1,6 @@
-// talvo_update_install on real files and real child processes: the size checks, the three
-// ways an installer is started, and the exit that follows.
+// The self-update: progress while it downloads, then talvo_update_install on real files and
+// real child processes: the size checks, the three ways an installer is started, and the exit
+// that follows.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,17 +10,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "main/downloads.hpp"
-#include "main/update.hpp"
 #include "support/base64.hpp"
 #include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"
+#include "update/update.hpp"
 
 namespace {
 
@@ -90,6 +92,61 @@ class UpdateInstallTest : public testing::Test {
   UpdateSlot slot_;
   std::shared_ptr<ExitRecorder> exits_ = std::make_shared<ExitRecorder>();
 };
+
+struct PercentCase {
+  std::uint64_t received, total;
+  std::int32_t percent;
+};
+
+TEST(UpdateProgress, PercentRule) {
+  const std::vector<PercentCase> cases = {
+      {1, 3, 33},     {2, 3, 67},   {1, 200, 1},  // 0.5 rounds away from zero
+      {250, 200, 100}, {0, 0, -1},  {5, 0, -1},   {0, 7, 0}, {7, 7, 100},
+      {199, 200, 100},  // 99.5 rounds up
+      {UINT64_MAX, UINT64_MAX, 100},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(talvo::update_percent(c.received, c.total), c.percent) << c.received << "/" << c.total;
+  }
+}
+
+TEST(UpdateProgress, PayloadIsCompactInKeyOrder) {
+  EXPECT_EQ(talvo::update_progress_payload(1, 3), R"({"received":1,"total":3,"percent":33})");
+  EXPECT_EQ(talvo::update_progress_payload(4096, 0), R"({"received":4096,"total":0,"percent":-1})");
+  EXPECT_EQ(talvo::update_progress_payload(18446744073709551615ull, 1),
+            R"({"received":18446744073709551615,"total":1,"percent":100})");
+}
+
+using UpdateChunk = UpdateInstallTest;
+
+TEST_F(UpdateChunk, EmitsProgressOutsideTheLock) {
+  std::vector<std::string> payloads;
+  bool slot_free = true;
+  ProgressEmitter emit = [&](std::string payload) {
+    payloads.push_back(std::move(payload));
+    // Another command must get the lock while the event is out.
+    auto got = std::make_shared<std::promise<bool>>();
+    auto fut = got->get_future();
+    std::thread([this, got] { got->set_value(slot_.snapshot().has_value()); }).detach();
+    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) slot_free = false;
+  };
+  ASSERT_TRUE(update_begin(slot_, "u.AppImage", 8).has_value());
+  ASSERT_EQ(update_chunk(slot_, "QUJD", emit), deskview::json(3));
+  ASSERT_EQ(update_chunk(slot_, "QUJ*", emit).error(), "bad base64");
+  ASSERT_EQ(update_chunk(slot_, "QUJDQUI=", emit), deskview::json(8));
+  ASSERT_EQ(update_chunk(slot_, "QUJD", emit), deskview::json(11));
+  fs::remove(root_ / "tmp/talvo-update/u.AppImage");
+  ASSERT_FALSE(update_chunk(slot_, "QUJD", emit).has_value());
+  EXPECT_TRUE(slot_free);
+  EXPECT_EQ(payloads, (std::vector<std::string>{R"({"received":3,"total":8,"percent":38})",
+                                                 R"({"received":8,"total":8,"percent":100})",
+                                                 R"({"received":11,"total":8,"percent":100})"}));
+
+  // An emitter that fails does not fail the chunk.
+  ASSERT_TRUE(update_begin(slot_, "v.deb", std::nullopt).has_value());
+  EXPECT_EQ(update_chunk(slot_, "QUJD", [](std::string) { throw std::runtime_error("gone"); }),
+            deskview::json(3));
+}
 
 TEST_F(UpdateInstallTest, ChecksTheDownloadBeforeStartingAnything) {
   EXPECT_EQ(update_install(slot_, exits_->callback()).error(), "no download in progress");

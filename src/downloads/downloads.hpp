@@ -1,10 +1,10 @@
 #pragma once
-// Download slots: the page streams an installer into the shell as base64 chunks, one slot
-// for the shell's own update and one for the platform's packages.
+// Download slots: the page streams an installer into the shell as base64 chunks. The update
+// and the package installer each keep one slot of their own and start, feed and take its
+// download through these.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,13 +60,6 @@ class DownloadSlot {
   SlotRecord record_;
 };
 
-// Distinct types, so that managed state hands each command family only its own slot.
-struct UpdateSlot : DownloadSlot {};
-struct PackageSlot : DownloadSlot {};
-
-// Receives the compact JSON payload of "talvo://update-progress".
-using ProgressEmitter = std::function<void(std::string payload_json)>;
-
 // The installer file name reduced to a safe base name with an accepted ending (".exe",
 // ".msi", ".appimage", ".deb", any case); "bad installer name" or "unsupported installer kind".
 std::expected<std::string, std::string> sanitize_installer_name(std::string_view filename);
@@ -79,21 +72,18 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64_chunk(std::s
 // TMPDIR, else /tmp.
 std::filesystem::path temp_dir();
 
-// talvo_update_begin / talvo_pelmak_begin: creates TMPDIR/talvo-update/<name> (or
-// talvo-pelmak) empty and points the slot at it; answers the file's path.
-deskview::Result update_begin(UpdateSlot& slot, std::string_view filename, std::optional<std::uint64_t> total);
-deskview::Result pelmak_begin(PackageSlot& slot, std::string_view filename, std::optional<std::uint64_t> total);
+// Creates TMPDIR/<folder>/<sanitized name> empty in a folder only this user controls and
+// points the slot at it; answers the file's path.
+deskview::Result begin_download(DownloadSlot& slot, std::string_view folder, std::string_view filename,
+                                std::optional<std::uint64_t> total);
 
-// talvo_update_chunk / talvo_pelmak_chunk: appends the decoded bytes; answers written.
-// The update chunk then hands the progress payload to `emit` (outside the slot lock).
-deskview::Result update_chunk(UpdateSlot& slot, std::string_view data, const ProgressEmitter& emit);
-deskview::Result pelmak_chunk(PackageSlot& slot, std::string_view data);
+struct ChunkProgress {
+  std::uint64_t written = 0;  // bytes appended so far, this chunk's included
+  std::uint64_t total = 0;    // the announced size
+};
 
-// talvo_pelmak_cancel: forgets the package download and removes its file; null.
-deskview::Result pelmak_cancel(PackageSlot& slot);
-
-// talvo_pelmak_install: takes the download out of the slot, checks its size and installs it.
-// Blocks for the whole install; run it on the blocking pool.
-deskview::Result pelmak_install(PackageSlot& slot, std::string_view kind);
+// Appends the chunk's decoded bytes to the slot's file: "bad base64", "no download in progress",
+// the file system's error text, "state poisoned".
+std::expected<ChunkProgress, std::string> append_chunk(DownloadSlot& slot, std::string_view data);
 
 }  // namespace talvo

@@ -1,4 +1,4 @@
-#include "main/downloads.hpp"
+#include "downloads/downloads.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,6 @@
 #include <system_error>
 #include <utility>
 
-#include "main/update.hpp"
-#include "pelmak/installer.hpp"
 #include "sys/process.hpp"
 #include "sys/text.hpp"
 
@@ -116,47 +114,6 @@ std::expected<void, std::string> write_all(int fd, const std::vector<std::uint8_
   return {};
 }
 
-Result begin_in(DownloadSlot& slot, std::string_view leaf, std::string_view filename,
-                std::optional<std::uint64_t> total) {
-  auto name = sanitize_installer_name(filename);
-  if (!name) return fail(name.error());
-  const fs::path dir = temp_dir() / leaf;
-  auto dir_fd = open_download_dir(dir);
-  if (!dir_fd) return fail(dir_fd.error());
-  // Created relative to the checked directory, never through a link at the name.
-  Fd file(::openat(dir_fd->fd, name->c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (file.fd < 0) return os_error(errno);
-
-  fs::path path = dir / *name;
-  auto swapped = slot.with_record([&](SlotRecord& r) {
-    r.path = path;
-    r.total = total.value_or(0);
-    r.written = 0;
-  });
-  if (!swapped) return fail(swapped.error());
-  return json(lossy_utf8(path.native()));
-}
-
-struct Progress {
-  std::uint64_t written = 0;
-  std::uint64_t total = 0;
-};
-
-std::expected<Progress, std::string> chunk_in(DownloadSlot& slot, std::string_view data) {
-  auto bytes = decode_base64_chunk(data);
-  if (!bytes) return fail(bytes.error());
-  auto appended = slot.with_record([&](SlotRecord& r) -> std::expected<Progress, std::string> {
-    if (!r.path) return fail("no download in progress");
-    Fd file(::open(r.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-    if (file.fd < 0) return os_error(errno);
-    if (auto w = write_all(file.fd, *bytes); !w) return fail(w.error());
-    r.written += bytes->size();
-    return Progress{r.written, r.total};
-  });
-  if (!appended) return fail(appended.error());
-  return *appended;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> sanitize_installer_name(std::string_view filename) {
@@ -225,59 +182,40 @@ fs::path temp_dir() {
   return (tmp != nullptr && *tmp != '\0') ? fs::path(tmp) : fs::path("/tmp");
 }
 
-Result update_begin(UpdateSlot& slot, std::string_view filename, std::optional<std::uint64_t> total) {
-  return begin_in(slot, "talvo-update", filename, total);
-}
+Result begin_download(DownloadSlot& slot, std::string_view folder, std::string_view filename,
+                      std::optional<std::uint64_t> total) {
+  auto name = sanitize_installer_name(filename);
+  if (!name) return fail(name.error());
+  const fs::path dir = temp_dir() / folder;
+  auto dir_fd = open_download_dir(dir);
+  if (!dir_fd) return fail(dir_fd.error());
+  // Created relative to the checked directory, never through a link at the name.
+  Fd file(::openat(dir_fd->fd, name->c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (file.fd < 0) return os_error(errno);
 
-Result pelmak_begin(PackageSlot& slot, std::string_view filename, std::optional<std::uint64_t> total) {
-  return begin_in(slot, "talvo-pelmak", filename, total);
-}
-
-Result update_chunk(UpdateSlot& slot, std::string_view data, const ProgressEmitter& emit) {
-  auto progress = chunk_in(slot, data);
-  if (!progress) return fail(progress.error());
-  if (emit) {
-    try {
-      emit(update_progress_payload(progress->written, progress->total));
-    } catch (...) {
-      // a lost progress event is not the chunk's failure
-    }
-  }
-  return json(progress->written);
-}
-
-Result pelmak_chunk(PackageSlot& slot, std::string_view data) {
-  auto progress = chunk_in(slot, data);
-  if (!progress) return fail(progress.error());
-  return json(progress->written);
-}
-
-Result pelmak_cancel(PackageSlot& slot) {
-  auto cleared = slot.with_record([](SlotRecord& r) {
-    if (auto path = std::exchange(r.path, std::nullopt)) ::unlink(path->c_str());
-    r.total = 0;
+  fs::path path = dir / *name;
+  auto swapped = slot.with_record([&](SlotRecord& r) {
+    r.path = path;
+    r.total = total.value_or(0);
     r.written = 0;
   });
-  if (!cleared) return fail(cleared.error());
-  return json(nullptr);
+  if (!swapped) return fail(swapped.error());
+  return json(lossy_utf8(path.native()));
 }
 
-Result pelmak_install(PackageSlot& slot, std::string_view kind) {
-  auto taken = slot.with_record([](SlotRecord& r) {
-    return SlotRecord{std::exchange(r.path, std::nullopt), r.total, r.written};
+std::expected<ChunkProgress, std::string> append_chunk(DownloadSlot& slot, std::string_view data) {
+  auto bytes = decode_base64_chunk(data);
+  if (!bytes) return fail(bytes.error());
+  auto appended = slot.with_record([&](SlotRecord& r) -> std::expected<ChunkProgress, std::string> {
+    if (!r.path) return fail("no download in progress");
+    Fd file(::open(r.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (file.fd < 0) return os_error(errno);
+    if (auto w = write_all(file.fd, *bytes); !w) return fail(w.error());
+    r.written += bytes->size();
+    return ChunkProgress{r.written, r.total};
   });
-  if (!taken) return fail(taken.error());
-  if (!taken->path) return fail("no download in progress");
-  const fs::path& path = *taken->path;
-  struct stat st {};
-  const bool complete = ::stat(path.c_str(), &st) == 0 && st.st_size != 0 &&
-                        static_cast<std::uint64_t>(st.st_size) == taken->written &&
-                        (taken->total == 0 || taken->total == taken->written);
-  if (!complete) {
-    ::unlink(path.c_str());
-    return fail("incomplete download");
-  }
-  return pelmak::package_install_job(path, kind);
+  if (!appended) return fail(appended.error());
+  return *appended;
 }
 
 }  // namespace talvo

@@ -1,4 +1,4 @@
-#include "main/update.hpp"
+#include "update/update.hpp"
 
 #include <sys/stat.h>
 
@@ -24,6 +24,23 @@ std::int32_t update_percent(std::uint64_t received, std::uint64_t total) {
 std::string update_progress_payload(std::uint64_t received, std::uint64_t total) {
   return "{\"received\":" + std::to_string(received) + ",\"total\":" + std::to_string(total) +
          ",\"percent\":" + std::to_string(update_percent(received, total)) + "}";
+}
+
+Result update_begin(UpdateSlot& slot, std::string_view filename, std::optional<std::uint64_t> total) {
+  return begin_download(slot, "talvo-update", filename, total);
+}
+
+Result update_chunk(UpdateSlot& slot, std::string_view data, const ProgressEmitter& emit) {
+  auto progress = append_chunk(slot, data);
+  if (!progress) return std::unexpected(progress.error());
+  if (emit) {
+    try {
+      emit(update_progress_payload(progress->written, progress->total));
+    } catch (...) {
+      // a lost progress event is not the chunk's failure
+    }
+  }
+  return json(progress->written);
 }
 
 namespace {
