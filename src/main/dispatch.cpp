@@ -1,15 +1,16 @@
 #include "main/dispatch.hpp"
 
 #include "deskview/runtime.hpp"
-#include "main/panel_rules.hpp"
+#include "main/caller_check.hpp"
+#include "main/command_table.hpp"
 #include "main/shell_state.hpp"
-#include "main/speech.hpp"
-#include "main/window_commands.hpp"
 #include "pelmak/installer.hpp"
 #include "pelmak/package_slot.hpp"
 #include "remote/commands.hpp"
 #include "signin/commands.hpp"
+#include "speech/speech.hpp"
 #include "update/update.hpp"
+#include "window/commands.hpp"
 
 namespace talvo {
 
@@ -130,11 +131,11 @@ bool dispatch(const std::shared_ptr<Invocation>& call) {
     case Command::tts_available: call->resolve(tts_available()); return true;
 
     case Command::talvo_gate_open:
-    case Command::talvo_gate_show: shell::gate_open(call); return true;
-    case Command::talvo_app_ready: shell::app_ready(call); return true;
+    case Command::talvo_gate_show: shell::gate_open(call, shell::is_own_page(call->window())); return true;
+    case Command::talvo_app_ready: shell::app_ready(call, shell::is_own_page(call->window())); return true;
     case Command::talvo_window_ctl: shell::window_ctl(call); return true;
-    case Command::talvo_open_window: shell::open_window(call); return true;
-    case Command::talvo_open_app_window: shell::open_app_window(call); return true;
+    case Command::talvo_open_window: shell::open_window(call, shell::start_address()); return true;
+    case Command::talvo_open_app_window: shell::open_app_window(call, shell::start_address()); return true;
 
     case Command::talvo_update_begin: call->respond(begin<UpdateSlot>(c)); return true;
     case Command::talvo_update_chunk: call->respond(update_chunk_cmd(c)); return true;

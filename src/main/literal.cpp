@@ -4,8 +4,6 @@
 
 #include <glib.h>
 
-#include "deskview/json.hpp"
-
 namespace talvo::shell {
 namespace {
 
@@ -81,12 +79,6 @@ std::string quoted_literal(std::string_view text) {
 std::string main_window_prefix(std::string_view start_address, std::string_view boot_lang) {
   return "window.__TL_PANEL_URL=" + quoted_literal(start_address) + ";\nwindow.__TL_BOOT_LANG=" +
          quoted_literal(boot_lang) + ";\n";
-}
-
-std::string panel_window_prefix(std::string_view parsed_start_address) {
-  auto literal = deskview::json(std::string(parsed_start_address))
-                     .dump(-1, ' ', false, deskview::json::error_handler_t::replace);
-  return "window.__TL_PANEL_URL=" + literal + ";\n";
 }
 
 }  // namespace talvo::shell

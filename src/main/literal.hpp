@@ -16,8 +16,4 @@ std::string quoted_literal(std::string_view text);
 // window.__TL_PANEL_URL=<literal>;\n window.__TL_BOOT_LANG=<literal>;\n
 std::string main_window_prefix(std::string_view start_address, std::string_view boot_lang);
 
-// The line that opens a further panel window's injected script, carrying the parsed start
-// address as a JSON string: window.__TL_PANEL_URL=<json>;\n
-std::string panel_window_prefix(std::string_view parsed_start_address);
-
 }  // namespace talvo::shell

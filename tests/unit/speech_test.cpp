@@ -1,4 +1,4 @@
-#include "main/speech.hpp"
+#include "speech/speech.hpp"
 
 #include <gtest/gtest.h>
 #include <glib.h>

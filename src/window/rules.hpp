@@ -1,5 +1,6 @@
 #pragma once
-#include <array>
+// The pure rules of the window commands: window_ctl plans, and the labels, sizes, addresses and
+// injected prefix of further panel windows.
 #include <expected>
 #include <functional>
 #include <optional>
@@ -12,42 +13,6 @@
 #include "deskview/window.hpp"
 
 namespace talvo::shell {
-
-// The shell's own commands, in the order of the command table.
-enum class Command {
-  tts_stop,
-  tts_speak,
-  tts_available,
-  talvo_gate_open,
-  talvo_gate_show,
-  talvo_app_ready,
-  talvo_window_ctl,
-  talvo_open_window,
-  talvo_open_app_window,
-  talvo_signin_mint,
-  talvo_signin_share,
-  talvo_signin_state,
-  talvo_signin_forget,
-  talvo_signin_forget_here,
-  talvo_update_begin,
-  talvo_update_chunk,
-  talvo_update_install,
-  talvo_pelmak_begin,
-  talvo_pelmak_chunk,
-  talvo_pelmak_cancel,
-  talvo_pelmak_install,
-  talvo_pelmak_installed,
-  talvo_pelmak_launch,
-  talvo_rd_info,
-  talvo_rd_start,
-  talvo_rd_set_password,
-  talvo_rd_new_password,
-};
-inline constexpr std::size_t command_count = 27;
-
-// Exact, case-sensitive match of the whole name; nullopt for every other name.
-std::optional<Command> match_command(std::string_view name);
-std::string_view command_name(Command command);
 
 // ---- talvo_window_ctl
 
@@ -117,12 +82,11 @@ std::expected<CheckedAddress, std::string> check_open_window_address(std::string
 std::expected<CheckedAddress, std::string> check_open_app_window_address(
     std::string_view start_address, std::string_view url);
 
-// ---- caller check
+// Scheme https and the start address's host, byte for byte.
+bool on_start_host(const deskview::Url& address, const deskview::Url& start);
 
-// True when the calling page is an https page on the start address's host (any port or path)
-// in the window labelled "main". page_url: the calling web view's current address, nullopt when
-// it cannot be read.
-bool is_own_page(std::string_view start_address, std::optional<std::string> page_url,
-                 std::string_view window_label);
+// The line that opens a further panel window's injected script, carrying the parsed start
+// address as a JSON string: window.__TL_PANEL_URL=<json>;\n
+std::string panel_window_prefix(std::string_view parsed_start_address);
 
 }  // namespace talvo::shell

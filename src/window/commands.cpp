@@ -1,11 +1,9 @@
-#include "main/window_commands.hpp"
+#include "window/commands.hpp"
 
 #include "deskview/runtime.hpp"
-#include "main/literal.hpp"
-#include "main/panel_rules.hpp"
-#include "main/shell_state.hpp"
 #include "sys/process.hpp"
 #include "talvo/page_script.hpp"
+#include "window/rules.hpp"
 
 namespace talvo::shell {
 
@@ -13,20 +11,15 @@ using deskview::Invocation;
 using deskview::Result;
 using deskview::Status;
 
-bool is_own_page(const deskview::Window& window) {
-  auto url = window.url();
-  return shell::is_own_page(start_address(), url ? std::optional<std::string>(*url) : std::nullopt, window.label());
-}
-
-void gate_open(const std::shared_ptr<Invocation>& call) {
-  if (!is_own_page(call->window())) return call->reject("gate: not the application's own page");
+void gate_open(const std::shared_ptr<Invocation>& call, bool own_page) {
+  if (!own_page) return call->reject("gate: not the application's own page");
   auto shown = deskview::Window(call->window()).show();
   if (!shown) return call->reject(shown.error());
   call->resolve(nullptr);
 }
 
-void app_ready(const std::shared_ptr<Invocation>& call) {
-  if (!is_own_page(call->window())) return call->reject("ready: not the application's own page");
+void app_ready(const std::shared_ptr<Invocation>& call, bool own_page) {
+  if (!own_page) return call->reject("ready: not the application's own page");
   call->resolve(nullptr);
 }
 
@@ -60,8 +53,8 @@ void window_ctl(const std::shared_ptr<Invocation>& call) {
   });
 }
 
-void open_window(const std::shared_ptr<Invocation>& call) {
-  deskview::rt::spawn([call] {
+void open_window(const std::shared_ptr<Invocation>& call, std::string start_address) {
+  deskview::rt::spawn([call, start_address = std::move(start_address)] {
     auto url = deskview::arg<std::string>(*call, "url");
     if (!url) return call->reject(url.error());
     auto width = deskview::opt_arg<double>(*call, "width");
@@ -73,7 +66,7 @@ void open_window(const std::shared_ptr<Invocation>& call) {
     auto title = deskview::opt_arg<std::string>(*call, "title");
     if (!title) return call->reject(title.error());
 
-    auto checked = check_open_window_address(start_address(), *url);
+    auto checked = check_open_window_address(start_address, *url);
     if (!checked) return call->reject(checked.error());
     std::string label = sanitize_window_label(*label_arg);
     deskview::App app = call->app();
@@ -105,10 +98,10 @@ void open_window(const std::shared_ptr<Invocation>& call) {
   });
 }
 
-void open_app_window(const std::shared_ptr<Invocation>& call) {
+void open_app_window(const std::shared_ptr<Invocation>& call, const std::string& start_address) {
   auto url = deskview::arg<std::string>(*call, "url");
   if (!url) return call->reject(url.error());
-  auto checked = check_open_app_window_address(start_address(), *url);
+  auto checked = check_open_app_window_address(start_address, *url);
   if (!checked) return call->reject(checked.error());
   auto exe = deskview::executable_path();
   if (!exe) return call->reject(exe.error());

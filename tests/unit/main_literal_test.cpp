@@ -1,57 +1,18 @@
-// Quoted literals and the injected prefix lines, checked by a real JavaScript parser (node).
+// Quoted literals and the main window's prefix lines, checked by a real JavaScript parser (node).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <glib.h>
-
 #include "main/literal.hpp"
+#include "support/node.hpp"
 
 namespace {
 
 using namespace std::string_literals;
 using talvo::shell::quoted_literal;
-
-std::string hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-// Runs a script under node and answers its standard output; fails the test when node fails.
-std::string run_node(const std::string& script) {
-  auto dir = std::filesystem::temp_directory_path() / ("shell_literal_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  auto file = dir / "probe.js";
-  std::ofstream(file, std::ios::binary) << script;
-  std::string path = file.string();
-  gchar* argv[] = {const_cast<gchar*>("node"), path.data(), nullptr};
-  gchar* out = nullptr;
-  gchar* err = nullptr;
-  gint status = 0;
-  GError* error = nullptr;
-  bool ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
-                          &status, &error);
-  std::filesystem::remove_all(dir);
-  if (!ran) {
-    ADD_FAILURE() << "node did not start: " << error->message;
-    g_error_free(error);
-    return "";
-  }
-  std::string result = out ? out : "";
-  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "node failed: " << (err ? err : "");
-  g_free(out);
-  g_free(err);
-  return result;
-}
+using talvo::test::hex;
+using talvo::test::run_node;
 
 struct LiteralCase {
   std::string text;
@@ -119,22 +80,15 @@ TEST(Prefix, MainWindow) {
             "window.__TL_PANEL_URL=\"https://h/\";\nwindow.__TL_BOOT_LANG=\"\";\n");
 }
 
-TEST(Prefix, PanelWindow) {
-  EXPECT_EQ(talvo::shell::panel_window_prefix("https://app.talvo.test/app/sports?standalone=1&sv=1.2.0.11"),
-            "window.__TL_PANEL_URL=\"https://app.talvo.test/app/sports?standalone=1&sv=1.2.0.11\";\n");
-}
-
 // The prefixes run as the first lines of a script and set exactly the values given.
 TEST(Prefix, NodeRunsThePrefixes) {
   const std::string address = "https://app.talvo.test/a\"b\\c\n\0d?q=\xE2\x80\xA8"s;
   const std::string lang = "  ";
   std::string script = "\"use strict\";\nconst window = {};\n" +
                        talvo::shell::main_window_prefix(address, lang) +
-                       "const main = [window.__TL_PANEL_URL, window.__TL_BOOT_LANG];\n" +
-                       talvo::shell::panel_window_prefix(address) +
-                       "for (const v of [...main, window.__TL_PANEL_URL])"
+                       "for (const v of [window.__TL_PANEL_URL, window.__TL_BOOT_LANG])"
                        " process.stdout.write(Buffer.from(v, 'utf8').toString('hex') + '\\n');\n";
-  EXPECT_EQ(run_node(script), hex(address) + "\n" + hex(lang) + "\n" + hex(address) + "\n");
+  EXPECT_EQ(run_node(script), hex(address) + "\n" + hex(lang) + "\n");
 }
 
 }  // namespace

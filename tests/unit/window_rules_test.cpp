@@ -1,4 +1,4 @@
-// Command names, window control plans, panel window labels, sizes and address checks, caller check.
+// Window control plans, and the labels, sizes, address checks and prefix of panel windows.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,8 +8,9 @@
 
 #include <talvo/build_settings.hpp>
 
-#include "main/panel_rules.hpp"
 #include "main/start_address.hpp"
+#include "support/node.hpp"
+#include "window/rules.hpp"
 
 namespace {
 
@@ -17,45 +18,6 @@ using namespace std::string_literals;
 using namespace talvo::shell;
 
 const std::string host(talvo::settings::platform_host);
-
-TEST(CommandNames, EveryNameMatchesItself) {
-  std::set<std::string_view> seen;
-  for (std::size_t i = 0; i < command_count; ++i) {
-    auto command = static_cast<Command>(i);
-    auto name = command_name(command);
-    SCOPED_TRACE(std::string(name));
-    EXPECT_TRUE(seen.insert(name).second);
-    EXPECT_EQ(match_command(name), command);
-  }
-  EXPECT_EQ(command_name(Command::talvo_rd_new_password), "talvo_rd_new_password");
-  EXPECT_EQ(command_name(Command::tts_stop), "tts_stop");
-}
-
-TEST(CommandNames, NearMissesAreNotHandled) {
-  const std::vector<std::string> names = {
-      "",
-      "tts_stopx",                   // 9 bytes that begin with tts_stop
-      "TTS_STOP",
-      "tts_sto",
-      "tts_stop\0"s,
-      "talvo_gate_opem",             // 15 bytes, last byte differs
-      "talvo_gate_open ",
-      "talvo_rd_info ",
-      "Talvo_rd_start",
-      "talvo_signin_forget_her",     // 23 bytes
-      "talvo_signin_forget_here_",   // 25 bytes
-      "talvo_pelmak_installe",
-      "tts_speak_",
-      "sivo_set_options",
-      "sivo_private_window",
-      "sivo_devtools",
-      "plugin:window|close",
-  };
-  for (const auto& name : names) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(match_command(name), std::nullopt);
-  }
-}
 
 struct PlanCase {
   std::string op;
@@ -238,34 +200,17 @@ TEST(PanelWindow, AddressChecks) {
   }
 }
 
-struct OwnPageCase {
-  std::string start;
-  std::optional<std::string> page;
-  std::string label;
-  bool own;
-};
+TEST(PanelWindow, Prefix) {
+  EXPECT_EQ(panel_window_prefix("https://app.talvo.test/app/sports?standalone=1&sv=1.2.0.11"),
+            "window.__TL_PANEL_URL=\"https://app.talvo.test/app/sports?standalone=1&sv=1.2.0.11\";\n");
+}
 
-TEST(CallerCheck, IsOwnPage) {
-  const std::string start = builtin_start_address();
-  const std::vector<OwnPageCase> cases = {
-      {start, "https://" + host + "/app/sports", "main", true},
-      {start, "https://" + host + ":8443/elsewhere?x#y", "main", true},
-      {"https://" + host + ":9000/app/x", "https://" + host + "/", "main", true},
-      {start, "http://" + host + "/app/sports", "main", false},
-      {start, "https://other.test/app/sports", "main", false},
-      {start, "https://sub." + host + "/app/sports", "main", false},
-      {start, "https://" + host + "/app/sports", "talvo-game", false},
-      {start, "https://" + host + "/app/sports", "talvo-battle-1", false},
-      {start, "https://" + host + "/app/sports", "MAIN", false},
-      {start, std::nullopt, "main", false},
-      {start, "about:blank", "main", false},
-      {start, "not an address", "main", false},
-      {"not an address", "https://" + host + "/", "main", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.page.value_or("(none)") + " in " + c.label);
-    EXPECT_EQ(is_own_page(c.start, c.page, c.label), c.own);
-  }
+// The prefix runs as the first line of a script and sets exactly the address given.
+TEST(PanelWindow, NodeRunsThePrefix) {
+  const std::string address = "https://app.talvo.test/a\"b\\c\n\0d?q=\xE2\x80\xA8"s;
+  std::string script = "\"use strict\";\nconst window = {};\n" + panel_window_prefix(address) +
+                       "process.stdout.write(Buffer.from(window.__TL_PANEL_URL, 'utf8').toString('hex') + '\\n');\n";
+  EXPECT_EQ(talvo::test::run_node(script), talvo::test::hex(address) + "\n");
 }
 
 }  // namespace
