@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include "sys/text.hpp"
+
 namespace talvo::shell {
 namespace {
 
@@ -36,20 +38,12 @@ void append_code_point_escape(std::string& out, gunichar c) {
 
 }  // namespace
 
-std::string quoted_literal(std::string_view text) {
+std::string quoted_literal(std::string_view raw) {
+  const std::string text = sys::lossy_utf8(raw);
   std::string out = "\"";
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    auto byte = static_cast<unsigned char>(*p);
-    gunichar c = byte < 0x80 ? byte : g_utf8_get_char_validated(p, end - p);
-    std::size_t len;
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-      c = 0xFFFD;
-      len = 1;
-    } else {
-      len = static_cast<std::size_t>(g_utf8_next_char(p) - p);
-    }
+  std::string_view rest = text;
+  while (auto front = sys::first_char(rest)) {
+    const auto [c, len] = *front;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -57,7 +51,7 @@ std::string quoted_literal(std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
       case 0:
-        if (p + 1 < end && g_ascii_isdigit(p[1]))
+        if (rest.size() > 1 && g_ascii_isdigit(rest[1]))
           out += "\\u{0}";
         else
           out += "\\0";
@@ -65,12 +59,10 @@ std::string quoted_literal(std::string_view text) {
       default:
         if (!is_printable(c))
           append_code_point_escape(out, c);
-        else if (c == 0xFFFD && len == 1)
-          out += "\xEF\xBF\xBD";
         else
-          out.append(p, len);
+          out.append(rest.substr(0, len));
     }
-    p += len;
+    rest.remove_prefix(len);
   }
   out += '"';
   return out;

@@ -1,7 +1,5 @@
 #include "remote/engine.hpp"
 
-#include <glib.h>
-
 #include "deskview/app.hpp"
 #include "sys/process.hpp"
 #include "sys/text.hpp"
@@ -13,30 +11,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string os_error(int err) { return sys::os_error_description(err); }
-
-// text with every invalid UTF-8 byte replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      out += *p++;
-      continue;
-    }
-    gunichar c = g_utf8_get_char_validated(p, end - p);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-      out += "\xEF\xBF\xBD";
-      ++p;
-      continue;
-    }
-    const char* next = g_utf8_next_char(p);
-    out.append(p, next);
-    p = next;
-  }
-  return out;
-}
 
 // Our environment for the engine: the AppImage variables of the shell's own bundle would make
 // the engine take the shell's bundle for its own.
@@ -75,7 +49,7 @@ std::expected<std::string, std::string> run_engine(const fs::path& engine, std::
   auto out = sys::capture_output(engine.string(), {std::string(argument)},
                                  {.quiet = true, .environment = engine_environment(engine)});
   if (!out) return std::unexpected(os_error(out.error()));
-  return std::string(sys::trim_white_space(lossy_utf8(*out)));
+  return std::string(sys::trim_white_space(*out));
 }
 
 bool is_acceptable_password(std::string_view password) {

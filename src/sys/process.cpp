@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "sys/text.hpp"
+
 extern char** environ;
 
 namespace talvo::sys {
@@ -157,7 +159,7 @@ std::expected<std::string, int> capture_output(const std::string& program, const
   auto waited = wait_child(*pid);
   if (read_error != 0) return std::unexpected(read_error);
   if (!waited) return std::unexpected(waited.error());
-  return output;
+  return lossy_utf8(output);
 }
 
 }  // namespace talvo::sys

@@ -44,7 +44,8 @@ std::expected<int, int> run_child(const std::string& program, const std::vector<
                                   const ChildOptions& options);
 
 // Waits for the child with standard input from /dev/null and answers all it wrote to standard
-// output; its exit status is not looked at. The errno of a failed read or wait.
+// output as text (lossy_utf8); its exit status is not looked at. The errno of a failed read or
+// wait.
 std::expected<std::string, int> capture_output(const std::string& program, const std::vector<std::string>& args,
                                                const ChildOptions& options);
 

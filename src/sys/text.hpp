@@ -8,7 +8,9 @@
 
 namespace talvo::sys {
 
-// The bytes as text, every ill-formed UTF-8 sequence replaced by U+FFFD.
+// The bytes as text: each maximal ill-formed subpart (the longest start of a well-formed
+// sequence, or else one byte) becomes one U+FFFD, as the WHATWG decoder and Unicode's
+// "substitution of maximal subparts" do. The one rule for invalid UTF-8 throughout the shell.
 std::string lossy_utf8(std::string_view bytes);
 bool valid_utf8(std::string_view bytes);
 

@@ -56,8 +56,10 @@ TEST(QuotedLiteral, Escaping) {
   }
 }
 
+// One U+FFFD per maximal ill-formed subpart, as everywhere in the shell.
 TEST(QuotedLiteral, InvalidUtf8BecomesReplacementCharacter) {
-  EXPECT_EQ(quoted_literal("a\xFF" "b\xE2\x82"), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(quoted_literal("a\xFF" "b\xE2\x82"), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  EXPECT_EQ(quoted_literal("\xE2\x82\0" "1\xC0\x80"s), "\"\xEF\xBF\xBD\\u{0}1\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
 // Every literal, read by a strict-mode JavaScript parser, gives back the same text.

@@ -130,11 +130,12 @@ class RunEngine : public TempDir {
 };
 
 TEST_F(RunEngine, ArgumentsEnvironmentAndOutput) {
-  test::write_file(engine.parent_path() / "output", " \n\t hello \xFF world \r\n\n",
+  // a stray byte and a sequence cut short: one U+FFFD each
+  test::write_file(engine.parent_path() / "output", " \n\t hello \xFF world \xF0\x9F\x98 \r\n\n",
                    fs::perms::owner_read | fs::perms::owner_write);
   auto out = talvo::remote::run_engine(engine, "--talvo-info");
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(*out, "hello \xEF\xBF\xBD world");
+  EXPECT_EQ(*out, "hello \xEF\xBF\xBD world \xEF\xBF\xBD");
   EXPECT_EQ(received(), "arg=--talvo-info\nAPPDIR=" + engine.parent_path().string() +
                             "\nAPPIMAGE=<unset>\nMARK=kept\nstdin=/dev/null\n");
 }

@@ -203,6 +203,9 @@ TEST(PanelWindow, AddressChecks) {
 TEST(PanelWindow, Prefix) {
   EXPECT_EQ(panel_window_prefix("https://app.talvo.test/app/sports?standalone=1&sv=1.2.0.11"),
             "window.__TL_PANEL_URL=\"https://app.talvo.test/app/sports?standalone=1&sv=1.2.0.11\";\n");
+  // Invalid UTF-8 by the shell's one rule: one U+FFFD per maximal ill-formed subpart.
+  EXPECT_EQ(panel_window_prefix("a\xE2\x82" "b\xC0\x80"),
+            "window.__TL_PANEL_URL=\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\";\n");
 }
 
 // The prefix runs as the first line of a script and sets exactly the address given.
