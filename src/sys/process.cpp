@@ -125,8 +125,7 @@ std::expected<void, int> spawn_detached(const std::string& program, const std::v
 std::expected<int, int> run_child(const std::string& program, const std::vector<std::string>& args,
                                   const ChildOptions& options) {
   auto pid = spawn_child(program, args, options);
-  if (!pid) return std::unexpected(pid.error());
-  return wait_child(*pid);
+  return pid ? wait_child(*pid) : std::unexpected(pid.error());
 }
 
 std::expected<std::string, int> capture_output(const std::string& program, const std::vector<std::string>& args,
