@@ -14,12 +14,12 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "../../deskview/src/core.hpp"
 #include "../../deskview/src/message.hpp"
 #include "deskview/app.hpp"
 #include "deskview/invoke.hpp"
+#include "support/run_app.hpp"
 
 namespace {
 
@@ -389,13 +389,7 @@ class BridgeKey : public ::testing::Test {
                      return ctx;
                    }());
     ASSERT_TRUE(app) << app.error();
-    deskview::App handle = *app;
-    std::thread guard([handle]() mutable {
-      std::this_thread::sleep_for(std::chrono::seconds(150));
-      handle.request_exit(3);  // never hang the suite
-    });
-    guard.detach();
-    auto rc = app->run();
+    auto rc = talvo::test::run_app(*app, std::chrono::seconds(150));
     ASSERT_TRUE(rc) << rc.error();
   }
   static std::vector<json> reports(const std::string& tag) {

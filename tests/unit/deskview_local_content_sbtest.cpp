@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "deskview/app.hpp"
 #include "deskview/invoke.hpp"
+#include "support/run_app.hpp"
 #include "talvo/config.hpp"
 
 namespace {
@@ -54,13 +54,7 @@ TEST(LocalContent, ServedEmbeddedAndJudgedLocal) {
                  })
                  .build(talvo::config::build_context());
   ASSERT_TRUE(app) << app.error();
-  deskview::App handle = *app;
-  std::thread guard([handle]() mutable {
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-    handle.request_exit(3);  // never hang the suite
-  });
-  guard.detach();
-  auto rc = app->run();
+  auto rc = talvo::test::run_app(*app, std::chrono::seconds(60));
   ASSERT_TRUE(rc) << rc.error();
   ASSERT_EQ(*rc, 0) << "the page never reported";
 
