@@ -124,7 +124,11 @@ std::expected<App, std::string> Builder::build(Context context) {
   // Non-unique: a second instance started on an address must open its own window.
   core->gtk_app = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
                                       G_APPLICATION_NON_UNIQUE);
-  detail::register_local_scheme(webkit_web_context_get_default(), core);
+  // Every document in a process of its own site: a foreign page shown in a window never shares
+  // a web process with the pages whose keys and data it must not reach.
+  core->web_context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "process-swap-on-cross-site-navigation-enabled", TRUE, nullptr));
+  detail::register_local_scheme(core->web_context, core);
   detail::register_core_services(*core);
   detail::loop_started();
   return App(core);

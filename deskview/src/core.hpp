@@ -109,6 +109,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   InvokeHandler handler;
   SetupHook setup;
   GtkApplication* gtk_app = nullptr;
+  WebKitWebContext* web_context = nullptr;  // every web view's; lives as long as the process
   std::atomic<int> exit_code{0};
   std::optional<std::string> setup_error;
   bool setup_done = false;

@@ -126,7 +126,7 @@ std::expected<Window, std::string> App::create_window(const WindowConfig& config
   for (auto script : core_->context.invoke_scripts) add_script(w->ucm, with_secret(script, w->hello_secret));
   for (auto& script : config.init_scripts) add_script(w->ucm, script);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core_->web_context,
                                          "user-content-manager", w->ucm, nullptr));
   g_object_unref(w->ucm);  // the view keeps it
   // A document restored from the back/forward cache would come back without running the bridge

@@ -85,6 +85,14 @@ addEventListener('message', async ev => {
 });
 </script></head><body>frame</body></html>)HTML";
 
+// A plain platform page: a call at its first moment, and its report.
+const char* kPlain = R"HTML(<!doctype html><html><head><meta charset="utf-8"><script>%LIB%
+window.__first = call('probe.echo', { at: 'first' });
+</script></head><body>plain
+<script>
+(async () => call('probe.report', { tag: 'plain', href: location.href, first: await window.__first }))();
+</script></body></html>)HTML";
+
 // A foreign page shown in the window: once told its own key (the worst case: it learnt it),
 // it sends the window back to the platform and keeps posting, with that key and asking for the
 // next document's key, for as long as it runs.
@@ -276,11 +284,12 @@ struct Walk {
   std::vector<json> reports;           // every probe.report, in order, with the key of its document
   std::vector<json> stolen;            // every probe.stolen call, with the address it was judged under
   std::vector<std::string> keys;       // the key of each reported platform document
-  std::set<std::string> processes_seen;
+  std::set<std::string> processes_before;  // the web processes at the report before
   std::size_t process_swaps = 0;
   std::string secret;
   int round = 0;          // evil -> platform round trips done
   int handed = 0;
+  int plain = 0;
   std::size_t poison = 0;  // next poison page
   bool done = false;
 };
@@ -296,12 +305,14 @@ constexpr int kRounds = 5;
 void advance(Walk& walk, const json& report) {
   const std::string tag = report.value("tag", "");
   const std::string& key = walk.window->doc_key;
+  // A web process that was not there at the report before came for this document.
+  auto now = web_processes();
+  if (walk.reports.size() > 1)
+    for (const auto& p : now)
+      if (!walk.processes_before.contains(p)) ++walk.process_swaps;
+  walk.processes_before = now;
   if (tag == "doc") {
     walk.keys.push_back(key);
-    auto now = web_processes();
-    for (const auto& p : now)
-      if (!walk.processes_seen.contains(p)) ++walk.process_swaps;
-    walk.processes_seen.insert(now.begin(), now.end());
     if (walk.keys.size() == 1) {
       go(walk, kApp + "top.html?n=2");  // same site, new document
     } else if (walk.keys.size() == 2) {
@@ -315,8 +326,14 @@ void advance(Walk& walk, const json& report) {
     if (++walk.handed == 1) {
       eval(walk, "handKey(" + json(key).dump() + ")");  // and, as a control, this document's own key
     } else {
-      go(walk, kEvil + "evil.html?round=" + std::to_string(walk.round));
+      go(walk, kApp + "plain.html?n=1");
     }
+  } else if (tag == "plain") {
+    // Back to the first plain page: a new document (no page comes back from a cache with a key
+    // it can no longer use), with a new key.
+    if (++walk.plain == 1) go(walk, kApp + "plain.html?n=2");
+    else if (walk.plain == 2) eval(walk, "history.back()");
+    else go(walk, kEvil + "evil.html?round=" + std::to_string(walk.round));
   } else if (tag == "evil") {
     ++walk.round;
     eval(walk, "attack(" + json(key).dump() + ", " + json(kApp + "top.html?n=r" + std::to_string(walk.round)).dump() +
@@ -376,10 +393,10 @@ class BridgeKey : public ::testing::Test {
                          {"%MAX%", std::to_string(deskview::detail::kMaxMessageLength)}};
                      write_page("top.html", fill(kTop, values));
                      write_page("frame.html", fill(kFrame, values));
+                     write_page("plain.html", fill(kPlain, values));
                      write_page("evil.html", fill(kEvilPage, values));
                      write_page("poison.html", fill(kPoison, values));
                      write_page("bounds.html", fill(kBounds, values));
-                     walk.processes_seen = web_processes();
                      go(walk, kApp + "top.html?n=1");
                      return {};
                    })
@@ -407,6 +424,13 @@ TEST_F(BridgeKey, TheWalkFinished) { EXPECT_TRUE(walk_->done) << "reports: " << 
 TEST_F(BridgeKey, EveryDocumentGetsItsOwnKeyAndItsFirstCallsSettle) {
   auto docs = reports("doc");
   ASSERT_EQ(docs.size(), 2u + kRounds);
+  auto plain = reports("plain");
+  ASSERT_EQ(plain.size(), 3u);
+  EXPECT_EQ(plain[2]["href"], plain[0]["href"]) << "the way back";
+  for (const auto& p : plain) {
+    EXPECT_EQ(p["first"], json({{"ok", {{"at", "first"}}}})) << p.dump();
+    walk_->keys.push_back(p["key"]);
+  }
   std::set<std::string> distinct(walk_->keys.begin(), walk_->keys.end());
   EXPECT_EQ(distinct.size(), walk_->keys.size());
   for (const auto& d : docs) {
