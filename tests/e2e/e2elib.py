@@ -101,10 +101,11 @@ def script(path, *responses, method="POST"):
              {"method": method, "path": path, "responses": list(responses)})
 
 
-def received(path):
-    """The requests to PATH, in arrival order: [{"method", "path", "query" (raw text),
-    "headers" (lower-case names), "body" (text)}]."""
-    return _control("GET", "/__control/received?" + urllib.parse.urlencode({"path": path}))
+def received(path=None):
+    """The requests to PATH (without one: every recorded request), in arrival order:
+    [{"method", "path", "query" (raw text), "headers" (lower-case names), "body" (text)}]."""
+    query = "?" + urllib.parse.urlencode({"path": path}) if path is not None else ""
+    return _control("GET", "/__control/received" + query)
 
 
 def write_page(name, html):
@@ -255,6 +256,40 @@ def xdotool(*args, timeout=30):
         raise RuntimeError("xdotool %s: exit %d: %s" % (" ".join(map(str, args)), r.returncode,
                                                         r.stderr.strip()))
     return r.stdout.strip()
+
+
+IDENTIFIER = "io.talvo.desktop.sports"
+
+
+def visible_windows():
+    """The shell's visible X windows (ids as text), none when there are none."""
+    try:
+        return xdotool("search", "--onlyvisible", "--class", IDENTIFIER).split()
+    except RuntimeError:  # xdotool fails when nothing matches
+        return []
+
+
+def client_geometry(window):
+    """Where the X server puts WINDOW's client area on the root window: {"x", "y", "width",
+    "height"} (xwininfo; xdotool counts a reparenting window manager's frame twice)."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True, check=True,
+                         timeout=30).stdout
+    info = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+    get = lambda k: int(info[k].strip())
+    return {"x": get("Absolute upper-left X"), "y": get("Absolute upper-left Y"),
+            "width": get("Width"), "height": get("Height")}
+
+
+def click_view(rect, window=None):
+    """A real pointer click (moved there, button 1) on the middle of RECT, a page's
+    getBoundingClientRect() as JSON, in the web view of WINDOW (default: the shell's first visible
+    window, waited for). The view fills its window's client area."""
+    if window is None:
+        window = wait_for(visible_windows, timeout=20, what="the shell's window")[0]
+    geo = client_geometry(window)
+    x = geo["x"] + int(rect["x"] + rect["width"] / 2)
+    y = geo["y"] + int(rect["y"] + rect["height"] / 2)
+    xdotool("mousemove", "--sync", x, y, "click", 1)
 
 
 def wm_state(window):

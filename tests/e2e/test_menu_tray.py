@@ -12,21 +12,11 @@ import urllib.parse
 
 import e2elib
 
-IDENTIFIER = "io.talvo.desktop.sports"
-
-
-def visible_windows():
-    try:
-        return e2elib.xdotool("search", "--onlyvisible", "--class", IDENTIFIER).split()
-    except RuntimeError:  # none
-        return []
-
 
 def geometry(wid):
     """Where the X server puts WID on the root window: (x, y, width, height)."""
-    out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True, check=True, timeout=30).stdout
-    info = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
-    return tuple(int(info[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+    g = e2elib.client_geometry(wid)
+    return g["x"], g["y"], g["width"], g["height"]
 
 
 def origin(wid):
@@ -35,7 +25,7 @@ def origin(wid):
 
 def main_window():
     """The shell's window: the largest of its visible windows (popups are small)."""
-    wins = e2elib.wait_for(visible_windows, timeout=20, what="the main window")
+    wins = e2elib.wait_for(e2elib.visible_windows, timeout=20, what="the main window")
     return max(wins, key=lambda w: geometry(w)[2] * geometry(w)[3])
 
 
@@ -311,7 +301,7 @@ class MenuTest(e2elib.ShellTest):
         self.assertTrue(all(abs(g - w) <= slack for g, w in zip(got, want)), "%s is not near %s" % (got, want))
 
     def popup_window(self, main):
-        return e2elib.wait_for(lambda: [w for w in visible_windows() if w != main], timeout=20,
+        return e2elib.wait_for(lambda: [w for w in e2elib.visible_windows() if w != main], timeout=20,
                                what="the popup menu")[0]
 
     def test_menu_built_edited_popped_up_and_activated(self):
@@ -386,7 +376,7 @@ class MenuTest(e2elib.ShellTest):
         self.assertLess(p["heights"][1], p["heights"][0])
         self.assertEqual(p["stillAnswers"], {"resolved": "1.2.0"})
         self.assertEqual(p["notAMenu"], {"rejected": "only a Menu can be a window menu"})
-        e2elib.wait_for(lambda: [w for w in visible_windows() if w != main] == [], timeout=20,
+        e2elib.wait_for(lambda: [w for w in e2elib.visible_windows() if w != main] == [], timeout=20,
                         what="the popups to close")
         e2elib.xdotool("windowactivate", "--sync", main)
         e2elib.xdotool("key", "ctrl+m")
@@ -451,7 +441,7 @@ class MenuBoundsTest(e2elib.ShellTest):
         main = main_window()
         p = e2elib.wait_result("bounds-popup", timeout=60)["body"]
         self.assertEqual(p["popup"], {"resolved": None})
-        e2elib.wait_for(lambda: [w for w in visible_windows() if w != main], timeout=20, what="the popup menu")
+        e2elib.wait_for(lambda: [w for w in e2elib.visible_windows() if w != main], timeout=20, what="the popup menu")
         e2elib.xdotool("key", "Down", *["Right"] * levels, "Return")
         p = e2elib.wait_result("bounds-done", timeout=60)["body"]
         self.assertEqual(p["events"], ["leaf"])

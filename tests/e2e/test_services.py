@@ -2,14 +2,13 @@
 path, image, resources and event, checked against the X server and the sandbox's environment."""
 import os
 import struct
-import subprocess
 import unittest
 import urllib.parse
 import zlib
 
 import e2elib
 
-IDENTIFIER = "io.talvo.desktop.sports"
+IDENTIFIER = e2elib.IDENTIFIER
 
 
 def png(width, height, rgba):
@@ -22,25 +21,7 @@ def png(width, height, rgba):
 
 
 def window_id():
-    out = e2elib.wait_for(lambda: _search(), timeout=20, what="the shell's window")
-    return out.split()[0]
-
-
-def client_geometry(wid):
-    """Where the X server puts the client window, on the root window (xwininfo; xdotool counts
-    a reparenting window manager's frame twice)."""
-    out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True, check=True, timeout=30).stdout
-    info = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
-    get = lambda k: int(info[k].strip())
-    return {"x": get("Absolute upper-left X"), "y": get("Absolute upper-left Y"),
-            "width": get("Width"), "height": get("Height")}
-
-
-def _search():
-    try:
-        return e2elib.xdotool("search", "--onlyvisible", "--class", IDENTIFIER)
-    except RuntimeError:
-        return None
+    return e2elib.wait_for(e2elib.visible_windows, timeout=20, what="the shell's window")[0]
 
 
 class ServicesTest(e2elib.ShellTest):
@@ -72,7 +53,7 @@ class ServicesTest(e2elib.ShellTest):
         w = {k: v.get("resolved", v) for k, v in r["window"].items()}
         # what the X server says about the same window
         wid = window_id()
-        geo = client_geometry(wid)
+        geo = e2elib.client_geometry(wid)
         self.assertEqual(w["title"], e2elib.xdotool("getwindowname", wid))
         final = r["final"]  # read once the window is maximized again and laid out
         self.assertEqual(final["inner_size"], {"width": geo["width"], "height": geo["height"]})
