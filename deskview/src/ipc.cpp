@@ -59,22 +59,43 @@ Text text_of(JSCValue* value) {
   return t;
 }
 
-// The message's length and its first characters, read without copying the rest, so that an
-// oversized message or one without a secret costs nothing to drop.
-std::optional<std::string> head_of(JSCValue* value) {
-  if (!jsc_value_is_string(value)) return std::nullopt;
-  JSCValue* len = jsc_value_object_get_property(value, "length");
-  double length = len && jsc_value_is_number(len) ? jsc_value_to_double(len) : -1;
-  if (len) g_object_unref(len);
-  if (!(length >= 0 && length <= double(kMaxMessageLength))) return std::nullopt;
-  JSCValue* head = jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0, G_TYPE_INT, int(1 + kKeyLength),
-                                                  G_TYPE_NONE);
-  if (!head) return std::nullopt;
-  auto t = text_of(head);
-  g_object_unref(head);
-  if (!t) return std::nullopt;
-  return std::string(t.view());
-}
+// A message as the page sent it: judged on its length and first characters before the whole
+// text is copied out of JavaScriptCore, so that an oversized message or one without a secret
+// costs next to nothing to drop. Short ones are copied at once (cheaper than a second look).
+class Message {
+ public:
+  explicit Message(JSCValue* value) : value_(value) {}
+  // The length (in UTF-16 code units) when it is a string within the bound.
+  bool within_bound() {
+    if (!jsc_value_is_string(value_)) return false;
+    JSCValue* len = jsc_value_object_get_property(value_, "length");
+    length_ = len && jsc_value_is_number(len) ? jsc_value_to_double(len) : -1;
+    if (len) g_object_unref(len);
+    return length_ >= 0 && length_ <= double(kMaxMessageLength);
+  }
+  // Its first characters: enough for the tag and a key or secret.
+  std::string_view head() {
+    constexpr int kHead = int(1 + kKeyLength);
+    if (length_ <= kWholeAtOnce) return whole().substr(0, kHead);
+    if (!head_) {
+      JSCValue* h = jsc_value_object_invoke_method(value_, "slice", G_TYPE_INT, 0, G_TYPE_INT, kHead, G_TYPE_NONE);
+      head_ = h ? text_of(h) : Text{};
+      if (h) g_object_unref(h);
+    }
+    return head_.view();
+  }
+  std::string_view whole() {
+    if (!whole_) whole_ = text_of(value_);
+    return whole_.view();
+  }
+  void release() { whole_ = Text{}; }
+
+ private:
+  static constexpr double kWholeAtOnce = 4096;
+  JSCValue* value_;
+  double length_ = -1;
+  Text head_, whole_;
+};
 
 PendingReply* hold_reply(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto* p = new PendingReply;
@@ -88,25 +109,19 @@ PendingReply* hold_reply(JSCValue* value, WebKitScriptMessageReply* reply) {
 // is only ever sent before a document's first script), so the only requests that bear it come
 // from the bridge script of this view's documents; the address check keeps a late request of a
 // document that is gone from taking its successor's key.
-void on_hello(WindowCore& w, JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto text = text_of(value);
-  if (!text) return;
-  auto href = read_hello(text.view(), w.hello_secret);
+void on_hello(WindowCore& w, Message& message, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto href = read_hello(message.whole(), w.hello_secret);
   if (!href || w.key_given || w.doc_key.empty() || *href != w.committed_url) return;
   w.key_given = true;
   std::unique_ptr<PendingReply> p(hold_reply(value, reply));
   answer_now(*p, w.doc_key);
 }
 
-void on_call(const std::shared_ptr<WindowCore>& window, AppCore& app, JSCValue* value,
+void on_call(const std::shared_ptr<WindowCore>& window, AppCore& app, Message& message, JSCValue* value,
              WebKitScriptMessageReply* reply) {
   WindowCore& w = *window;
-  std::optional<CallMessage> call;
-  {
-    auto text = text_of(value);
-    if (!text) return;
-    call = read_call(text.view(), w.doc_key);
-  }
+  auto call = read_call(message.whole(), w.doc_key);
+  message.release();  // the arguments are read out; the text is not needed any longer
   if (!call) return;
 
   auto pending = std::shared_ptr<PendingReply>(hold_reply(value, reply));
@@ -147,12 +162,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto app = window->app.lock();
   if (!app) return TRUE;
   // Judged on the first characters alone; anything else is dropped unread (and unanswered).
-  auto head = head_of(value);
-  if (!head || head->empty()) return TRUE;
-  if ((*head)[0] == kHelloTag) {
-    if (read_hello(*head, window->hello_secret)) on_hello(*window, value, reply);
-  } else if (window->key_given && bears_key(*head, window->doc_key)) {
-    on_call(window, *app, value, reply);
+  Message message(value);
+  if (!message.within_bound()) return TRUE;
+  auto head = message.head();
+  if (head.empty()) return TRUE;
+  if (head[0] == kHelloTag) {
+    if (read_hello(head, window->hello_secret)) on_hello(*window, message, value, reply);
+  } else if (window->key_given && bears_key(head, window->doc_key)) {
+    on_call(window, *app, message, value, reply);
   }
   return TRUE;
 } catch (const std::exception& e) {
