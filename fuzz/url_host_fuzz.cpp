@@ -47,8 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   const auto ours = deskview::Url::parse(input);
-  if (ours && (ours->scheme() == "http" || ours->scheme() == "https")) {
-    require(node_ok && node["protocol"].get<std::string>() == ours->scheme() + ":" && node["hostname"].get<std::string>() == ours->host(),
+  // GLib's IDNA tables and the browser's come from different Unicode versions, so an "xn--" name
+  // that only the browser refuses is no disagreement on a host: the browser never shows a page
+  // there, and such a name can never be the platform host a start address must name.
+  const bool tables_differ = !node_ok && ours && ours->host().find("xn--") != std::string::npos;
+  if (ours && (ours->scheme() == "http" || ours->scheme() == "https") && !tables_differ) {
+    require(node_ok && node["protocol"].get<std::string>() == ours->scheme() + ":" &&
+                node["hostname"].get<std::string>() == ours->host(),
             "an http(s) address names the host a browser reads, or is refused", said(ours->str()));
   }
 
@@ -65,13 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string protocol = node["protocol"].get<std::string>();
   if (protocol != "http:" && protocol != "https:") return 0;
   const auto canonical = deskview::Url::parse(href);
-  require(canonical && canonical->scheme() + ":" == protocol && canonical->host() == node["hostname"].get<std::string>(),
+  const std::string node_host = node["hostname"].get<std::string>();
+  // International names the project cannot be sure a browser reads as it does are refused, also
+  // in their "xn--" form; every other name a browser hands on must read back.
+  require(canonical ? canonical->scheme() + ":" == protocol && canonical->host() == node_host
+                    : node_host.find("xn--") != std::string::npos,
           "a browser's serialisation reads back as the host the browser reads",
           said(canonical ? canonical->str() : "(refused)"));
   const deskview::acl::Origin origin{false, href, nullptr};
   if (access_check().admits("talvo_window_ctl", "main", "main", origin)) {
-    require(protocol == "https:" && capability_host(node["hostname"].get<std::string>()),
-            "the access check admits only https pages on the capability's hosts", said(canonical->str()));
+    require(protocol == "https:" && capability_host(node_host),
+            "the access check admits only https pages on the capability's hosts", said(href));
   }
   return 0;
 }

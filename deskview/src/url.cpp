@@ -5,9 +5,11 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace deskview {
@@ -151,10 +153,11 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   for (char c : part) {
     int d = g_ascii_xdigit_value(c);
     if (d < 0 || d >= base || (base == 10 && !g_ascii_isdigit(c))) return std::nullopt;
-    v = v * base + d;
-    if (v > 0xffffffffull) return std::uint64_t{0x100000000ull};  // too large for any part
+    // Past any part's range the value no longer matters, but the rest must still be digits:
+    // "4294967296talvo" is a name.
+    if (v <= 0xffffffffull) v = v * base + d;
   }
-  return v;
+  return std::min(v, std::uint64_t{0x100000000ull});
 }
 
 std::vector<std::string_view> split_dots(std::string_view host) {
@@ -212,9 +215,54 @@ std::optional<std::string> parse_ipv6(const std::string& inner) {
     if (a) g_object_unref(a);
     return std::nullopt;
   }
-  GStr text(g_inet_address_to_string(a));
+  // Written as browsers write it: GLib keeps the dotted form of IPv4-mapped addresses
+  // ("::ffff:127.0.0.1"), browsers give every address in hex pieces ("::ffff:7f00:1").
+  const guint8* bytes = g_inet_address_to_bytes(a);
+  std::array<unsigned, 8> pieces{};
+  for (std::size_t i = 0; i < 8; ++i) pieces[i] = bytes[2 * i] << 8 | bytes[2 * i + 1];
   g_object_unref(a);
-  return "[" + std::string(text.get()) + "]";
+  std::size_t run_start = 8, run_length = 1;  // the first longest run of two or more zero pieces
+  for (std::size_t i = 0; i < 8;) {
+    std::size_t j = i;
+    while (j < 8 && pieces[j] == 0) ++j;
+    if (j - i > run_length) run_start = i, run_length = j - i;
+    i = j == i ? i + 1 : j;
+  }
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string out = "[";
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == run_start) {
+      out += i == 0 ? "::" : ":";
+      i += run_length - 1;
+      continue;
+    }
+    bool leading = true;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned d = pieces[i] >> shift & 15;
+      if (leading && d == 0 && shift > 0) continue;
+      leading = false;
+      out += kHexDigits[d];
+    }
+    if (i != 7) out += ':';
+  }
+  return out + "]";
+}
+
+// GLib maps names by the older IDNA rules, browsers by the newer ones, and the two differ on
+// characters that one drops or folds and the other keeps or refuses (joiners, "⒈" read as "1.").
+// A name written in Unicode is taken only where they cannot differ that way: it reads back as it
+// was written, up to case and composition.
+bool plain_international_name(std::string written, const char* ascii) {
+  bool all_ascii = true;
+  for (unsigned char c : written) all_ascii = all_ascii && c < 0x80;
+  if (all_ascii) return true;
+  if (written.ends_with('.')) written.pop_back();  // GLib drops the root's empty label
+  GStr back(g_hostname_to_unicode(ascii));
+  if (!back) return false;
+  GStr lower(g_utf8_strdown(written.c_str(), static_cast<gssize>(written.size())));
+  GStr want(g_utf8_normalize(lower.get(), -1, G_NORMALIZE_NFC));
+  GStr got(g_utf8_normalize(back.get(), -1, G_NORMALIZE_NFC));
+  return want && got && std::string_view(want.get()) == std::string_view(got.get());
 }
 
 // The host of a special address: percent-decoded, international names to ASCII, lower case,
@@ -225,8 +273,10 @@ std::optional<std::string> special_host(const std::string& raw, bool ipv6) {
   if (!g_utf8_validate(decoded.data(), static_cast<gssize>(decoded.size()), nullptr)) return std::nullopt;
   if (decoded.find('\0') != std::string::npos) return std::nullopt;
   GStr ascii(g_hostname_to_ascii(decoded.c_str()));
-  if (!ascii) return std::nullopt;
+  // A host of nothing but ignored characters is none.
+  if (!ascii || !*ascii || !plain_international_name(decoded, ascii.get())) return std::nullopt;
   std::string host(ascii.get());
+  if (decoded.ends_with('.') && !host.ends_with('.')) host += '.';  // "a.example." is a host of its own
   for (auto& c : host) {
     if (static_cast<unsigned char>(c) >= 0x80 || forbidden_domain_char(static_cast<unsigned char>(c)))
       return std::nullopt;
