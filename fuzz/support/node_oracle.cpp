@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,21 +35,29 @@ class Child {
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-    if (!to_ || !from_) oracle_failed("no streams");
+    to_ = in[1];
+    from_ = out[0];
   }
 
+  // Raw reads and writes that go on after a signal: libFuzzer's timeout alarm interrupts them.
   nlohmann::json ask(const nlohmann::json& question) {
     const std::string line = question.dump() + "\n";
-    if (std::fwrite(line.data(), 1, line.size(), to_) != line.size() || std::fflush(to_) != 0)
-      oracle_failed("node stopped reading");
-    char* text = nullptr;
-    std::size_t capacity = 0;
-    const ssize_t n = getline(&text, &capacity, from_);
-    std::string reply = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
-    std::free(text);
-    if (n <= 0) oracle_failed("node ended");
+    for (std::size_t sent = 0; sent < line.size();) {
+      const ssize_t n = write(to_, line.data() + sent, line.size() - sent);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) oracle_failed("node stopped reading");
+      sent += static_cast<std::size_t>(n);
+    }
+    std::size_t end;
+    while ((end = pending_.find('\n')) == std::string::npos) {
+      char chunk[65536];
+      const ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) oracle_failed("node ended");
+      pending_.append(chunk, static_cast<std::size_t>(n));
+    }
+    const std::string reply = pending_.substr(0, end);
+    pending_.erase(0, end + 1);
     auto answer = nlohmann::json::parse(reply, nullptr, false);
     if (answer.is_discarded() || !answer.is_object()) oracle_failed("unreadable answer: " + reply);
     if (answer.contains("error")) oracle_failed(answer["error"].dump() + " for " + line);
@@ -56,8 +65,9 @@ class Child {
   }
 
  private:
-  std::FILE* to_ = nullptr;
-  std::FILE* from_ = nullptr;
+  int to_ = -1;
+  int from_ = -1;
+  std::string pending_;
 };
 
 }  // namespace

@@ -1,0 +1,45 @@
+// The quoted literal of the main window's first script lines, read back by a JavaScript engine
+// (node): it must give the text back exactly, and the prefix lines must set the two values and
+// nothing else, whatever the start address and language hold.
+#include <string>
+#include <string_view>
+
+#include "check.hpp"
+#include "main/literal.hpp"
+#include "node_oracle.hpp"
+#include "sys/text.hpp"
+
+namespace {
+
+using nlohmann::json;
+using talvo::fuzz::hex;
+using talvo::fuzz::require;
+using talvo::fuzz::shown;
+
+json run_in_node(const std::string& script) { return talvo::fuzz::ask_node({{"ask", "script"}, {"script_hex", hex(script)}}); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input = talvo::fuzz::text_of(data, size);
+  // The first NUL, when there is one, splits the input into the start address and the language.
+  const auto cut = input.find('\0');
+  const std::string_view address = input.substr(0, cut);
+  const std::string_view lang = cut == std::string_view::npos ? std::string_view{} : input.substr(cut + 1);
+
+  const std::string literal = talvo::shell::quoted_literal(input);
+  const json read = run_in_node("window.v = " + literal + ";");
+  const std::string want = hex(talvo::sys::lossy_utf8(input));
+  require(read["ok"] == true && read["set"].size() == 1 && read["set"].value("v", "") == want,
+          "the literal reads back as the text", "input " + shown(input) + "\nliteral " + shown(literal) +
+                                                    "\nnode " + read.dump());
+
+  const std::string prefix = talvo::shell::main_window_prefix(address, lang);
+  const json ran = run_in_node(prefix);
+  require(ran["ok"] == true && ran["globals"].empty() && ran["set"].size() == 2 &&
+              ran["set"].value("__TL_PANEL_URL", "") == hex(talvo::sys::lossy_utf8(address)) &&
+              ran["set"].value("__TL_BOOT_LANG", "") == hex(talvo::sys::lossy_utf8(lang)),
+          "the prefix lines set the address and the language and nothing else",
+          "prefix " + shown(prefix) + "\nnode " + ran.dump());
+  return 0;
+}
