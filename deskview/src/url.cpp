@@ -248,14 +248,26 @@ std::optional<std::string> parse_ipv6(const std::string& inner) {
   return out + "]";
 }
 
+// Characters that old and new IDNA rules alike read as nothing (soft hyphen, zero-width space,
+// variation selectors...).
+bool ignored_in_names(gunichar c) {
+  return c == 0x00AD || c == 0x034F || (c >= 0x180B && c <= 0x180D) || c == 0x200B || c == 0x2060 ||
+         (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF;
+}
+
+std::string without_ignored(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p))
+    if (!ignored_in_names(g_utf8_get_char(p))) out.append(p, g_utf8_next_char(p) - p);
+  return out;
+}
+
 // GLib maps names by the older IDNA rules, browsers by the newer ones, and the two differ on
 // characters that one drops or folds and the other keeps or refuses (joiners, "⒈" read as "1.").
-// A name written in Unicode is taken only where they cannot differ that way: it reads back as it
-// was written, up to case and composition.
+// A name written in Unicode (less what both ignore) is taken only where they cannot differ that
+// way: it reads back as it was written, up to case and composition.
 bool plain_international_name(std::string written, const char* ascii) {
-  bool all_ascii = true;
-  for (unsigned char c : written) all_ascii = all_ascii && c < 0x80;
-  if (all_ascii) return true;
   if (written.ends_with('.')) written.pop_back();  // GLib drops the root's empty label
   GStr back(g_hostname_to_unicode(ascii));
   if (!back) return false;
@@ -273,10 +285,13 @@ std::optional<std::string> special_host(const std::string& raw, bool ipv6) {
   if (!g_utf8_validate(decoded.data(), static_cast<gssize>(decoded.size()), nullptr)) return std::nullopt;
   if (decoded.find('\0') != std::string::npos) return std::nullopt;
   GStr ascii(g_hostname_to_ascii(decoded.c_str()));
+  bool all_ascii = true;
+  for (unsigned char c : decoded) all_ascii = all_ascii && c < 0x80;
+  const std::string written = all_ascii ? decoded : without_ignored(decoded);
   // A host of nothing but ignored characters is none.
-  if (!ascii || !*ascii || !plain_international_name(decoded, ascii.get())) return std::nullopt;
+  if (!ascii || !*ascii || (!all_ascii && !plain_international_name(written, ascii.get()))) return std::nullopt;
   std::string host(ascii.get());
-  if (decoded.ends_with('.') && !host.ends_with('.')) host += '.';  // "a.example." is a host of its own
+  if (written.ends_with('.') && !host.ends_with('.')) host += '.';  // "a.example." is a host of its own
   for (auto& c : host) {
     if (static_cast<unsigned char>(c) >= 0x80 || forbidden_domain_char(static_cast<unsigned char>(c)))
       return std::nullopt;

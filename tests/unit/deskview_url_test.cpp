@@ -95,6 +95,7 @@ TEST(Url, ParseNormalisesLikeABrowser) {
       {"https://xn--zz.test/", std::nullopt},
       {"https://4294967296/", std::nullopt},
       {"https://\u00AD/", std::nullopt},
+      {"https://\u00ADa.\u200Btest/", "https://a.test/"},
       {"https://ap\u200Dp.talvo.test/", std::nullopt},
       {"https://ap\u2488alvo.test/", std::nullopt},
       {"https://256.0.0.1/", std::nullopt},
