@@ -264,7 +264,8 @@ std::string without_ignored(std::string_view text) {
 }
 
 // GLib maps names by the older IDNA rules, browsers by the newer ones, and the two differ on
-// characters that one drops or folds and the other keeps or refuses (joiners, "⒈" read as "1.").
+// characters that one drops or folds and the other keeps or refuses (joiners, "⒈" read as "1.",
+// "\u0345" kept or folded to "ι").
 // A name written in Unicode (less what both ignore) is taken only where they cannot differ that
 // way: it reads back as it was written, up to case and composition.
 bool plain_international_name(std::string written, const char* ascii) {
@@ -272,9 +273,13 @@ bool plain_international_name(std::string written, const char* ascii) {
   GStr back(g_hostname_to_unicode(ascii));
   if (!back) return false;
   GStr lower(g_utf8_strdown(written.c_str(), static_cast<gssize>(written.size())));
+  GStr folded(g_utf8_casefold(written.c_str(), static_cast<gssize>(written.size())));
   GStr want(g_utf8_normalize(lower.get(), -1, G_NORMALIZE_NFC));
+  GStr want_folded(g_utf8_normalize(folded.get(), -1, G_NORMALIZE_NFC));
   GStr got(g_utf8_normalize(back.get(), -1, G_NORMALIZE_NFC));
-  return want && got && std::string_view(want.get()) == std::string_view(got.get());
+  // Where case folding is more than lower case ("ß", "ς", "\u0345"), the two readings part.
+  return want && want_folded && got && std::string_view(want.get()) == std::string_view(got.get()) &&
+         std::string_view(want_folded.get()) == std::string_view(got.get());
 }
 
 // The host of a special address: percent-decoded, international names to ASCII, lower case,

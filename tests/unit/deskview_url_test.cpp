@@ -98,6 +98,7 @@ TEST(Url, ParseNormalisesLikeABrowser) {
       {"https://\u00ADa.\u200Btest/", "https://a.test/"},
       {"https://ap\u200Dp.talvo.test/", std::nullopt},
       {"https://ap\u2488alvo.test/", std::nullopt},
+      {"https://b\u00FC\u0345t.test/", std::nullopt},
       {"https://256.0.0.1/", std::nullopt},
       {"https://1.2.3.4.5/", std::nullopt},
       {"https://[::1/", std::nullopt},
