@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!keyed) return 0;
 
   const std::string_view after_key = std::string_view(text).substr(kKeyLength);
-  const auto ref = talvo::fuzz::nlohmann_read(after_key);
+  // nlohmann is asked only about a call that is read, or an envelope built to be read.
+  const auto ref = call || built ? talvo::fuzz::nlohmann_read(after_key) : talvo::fuzz::NlohmannRead{};
   auto told = [&] {
     return said() + "\nnlohmann " + (ref.ok ? dumped(ref.value) : "(refused)") + " depth " + std::to_string(ref.depth) +
            "\nours     " +
