@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,12 @@ namespace talvo::fuzz {
 
 inline void require(bool holds, std::string_view property, std::string_view detail = {}) {
   if (!holds) broken(property, detail);
+}
+// The same with the detail written only when the property breaks (it costs more than the check).
+template <class Detail>
+  requires std::is_invocable_r_v<std::string, Detail>
+void require(bool holds, std::string_view property, Detail&& detail) {
+  if (!holds) broken(property, std::forward<Detail>(detail)());
 }
 
 // Bytes as a JSON string (invalid UTF-8 replaced), for the report line.
