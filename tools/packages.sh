@@ -10,6 +10,9 @@ TEST_PACKAGES=(
   dbus-daemon dbus-x11 gnome-keyring libsecret-tools
   iproute2 util-linux procps dpkg-dev desktop-file-utils file pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio libglib2.0-bin
 )
+# The fuzz build (tools/fuzz.sh): clang with libFuzzer and the sanitizers' run-times; node reads
+# back what some targets produce.
+FUZZ_PACKAGES=(clang-19 libclang-rt-19-dev nodejs)
 
 # Installs whatever of the given packages is missing (apt-get update first).
 install_missing() {
