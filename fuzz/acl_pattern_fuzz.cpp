@@ -45,9 +45,7 @@ bool whole_labels(std::string_view front) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = talvo::fuzz::text_of(data, size);
-  const auto cut = input.find('\0');
-  const std::string_view pattern = input.substr(0, cut);
-  const std::string_view address = cut == std::string_view::npos ? std::string_view{} : input.substr(cut + 1);
+  const auto [pattern, address] = talvo::fuzz::split_at_nul(input);
   if (pattern.size() > 256 || address.size() > 256) return 0;  // the reference matcher is quadratic
 
   require(Glob::compile(pattern).matches(address) == reference_glob(pattern, address),

@@ -22,10 +22,7 @@ json run_in_node(const std::string& script) { return talvo::fuzz::ask_node({{"as
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = talvo::fuzz::text_of(data, size);
-  // The first NUL, when there is one, splits the input into the start address and the language.
-  const auto cut = input.find('\0');
-  const std::string_view address = input.substr(0, cut);
-  const std::string_view lang = cut == std::string_view::npos ? std::string_view{} : input.substr(cut + 1);
+  const auto [address, lang] = talvo::fuzz::split_at_nul(input);
 
   const std::string literal = talvo::shell::quoted_literal(input);
   const json read = run_in_node("window.v = " + literal + ";");

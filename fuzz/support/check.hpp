@@ -32,6 +32,14 @@ inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
+// Two texts from one input: what comes before its first NUL, and what comes after it (empty
+// when there is none).
+inline std::pair<std::string_view, std::string_view> split_at_nul(std::string_view input) {
+  const auto cut = input.find('\0');
+  if (cut == std::string_view::npos) return {input, {}};
+  return {input.substr(0, cut), input.substr(cut + 1)};
+}
+
 // Equal in kind as well as value: 1 (unsigned), 1 (signed) and 1.0 differ, and so do -0.0 and 0.0.
 bool same_json(const nlohmann::json& a, const nlohmann::json& b);
 
