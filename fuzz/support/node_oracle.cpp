@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,21 +35,33 @@ class Child {
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-    if (!to_ || !from_) oracle_failed("no streams");
+    to_ = in[1];
+    from_ = out[0];
   }
 
+  // Raw reads and writes that go on after EINTR: libFuzzer's timers interrupt the blocking
+  // wait on node (its handlers are installed without SA_RESTART).
   nlohmann::json ask(const nlohmann::json& question) {
     const std::string line = question.dump() + "\n";
-    if (std::fwrite(line.data(), 1, line.size(), to_) != line.size() || std::fflush(to_) != 0)
-      oracle_failed("node stopped reading");
-    char* text = nullptr;
-    std::size_t capacity = 0;
-    const ssize_t n = getline(&text, &capacity, from_);
-    std::string reply = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
-    std::free(text);
-    if (n <= 0) oracle_failed("node ended");
+    for (std::size_t done = 0; done < line.size();) {
+      const ssize_t n = ::write(to_, line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) oracle_failed("node stopped reading");
+      done += static_cast<std::size_t>(n);
+    }
+    std::string reply;
+    for (;;) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        reply = pending_.substr(0, end + 1);
+        pending_.erase(0, end + 1);
+        break;
+      }
+      char buf[65536];
+      const ssize_t n = ::read(from_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) oracle_failed("node ended");
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
     auto answer = nlohmann::json::parse(reply, nullptr, false);
     if (answer.is_discarded() || !answer.is_object()) oracle_failed("unreadable answer: " + reply);
     if (answer.contains("error")) oracle_failed(answer["error"].dump() + " for " + line);
@@ -56,8 +69,9 @@ class Child {
   }
 
  private:
-  std::FILE* to_ = nullptr;
-  std::FILE* from_ = nullptr;
+  int to_ = -1;
+  int from_ = -1;
+  std::string pending_;  // read past the last answer
 };
 
 }  // namespace
