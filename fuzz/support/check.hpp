@@ -1,10 +1,12 @@
 // What a fuzz target does when a property breaks: it says which one and with what, then aborts,
 // so that libFuzzer keeps the input as a crash file.
 #pragma once
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,13 @@ namespace talvo::fuzz {
 
 inline void require(bool holds, std::string_view property, std::string_view detail = {}) {
   if (!holds) broken(property, detail);
+}
+
+// The same with the detail written only when the property breaks: building it for every input
+// costs more than most properties.
+template <std::invocable F>
+inline void require(bool holds, std::string_view property, F&& detail) {
+  if (!holds) broken(property, std::forward<F>(detail)());
 }
 
 // Bytes as a JSON string (invalid UTF-8 replaced), for the report line.
