@@ -77,8 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto want = reference_decode(input);
   require(ours.has_value() == want.has_value() && (!ours || text_of(*ours) == *want),
           "a chunk decodes as the rule reads it one character at a time",
-          "input " + shown(input) + "\nours  " + (ours ? hex(text_of(*ours)) : ours.error()) +
-              "\nwant  " + (want ? hex(*want) : "bad base64"));
+          [&] {
+            return "input " + shown(input) + "\nours  " + (ours ? hex(text_of(*ours)) : ours.error()) + "\nwant  " +
+                   (want ? hex(*want) : "bad base64");
+          });
   if (!ours) require(ours.error() == "bad base64", "a refused chunk says bad base64", ours.error());
 
   if (size == 0) return 0;
@@ -86,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string encoded = encode(bytes, data[0]);
   const auto back = talvo::decode_base64_chunk(encoded);
   require(back && text_of(*back) == bytes, "encoded bytes decode to themselves",
-          "bytes   " + hex(bytes) + "\nencoded " + shown(encoded) + "\nback    " + (back ? hex(text_of(*back)) : back.error()));
+          [&] {
+            return "bytes   " + hex(bytes) + "\nencoded " + shown(encoded) + "\nback    " +
+                   (back ? hex(text_of(*back)) : back.error());
+          });
   return 0;
 }

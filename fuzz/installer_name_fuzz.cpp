@@ -64,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto said = [&] { return "input " + shown(input) + "\nname  " + shown(name); };
     require(!name.empty() && name.size() <= 128 && name != "." && name != ".." &&
                 std::all_of(name.begin(), name.end(), name_letter) && name.front() != '.' && name.back() != '.',
-            "a cleaned download name is one plain file name", said());
+            "a cleaned download name is one plain file name", said);
     require(lower.ends_with(".exe") || lower.ends_with(".msi") || lower.ends_with(".appimage") || lower.ends_with(".deb"),
-            "a cleaned download name has an installer ending", said());
-    require(subsequence(name, base), "a cleaned download name is made of the input's last path part", said());
+            "a cleaned download name has an installer ending", said);
+    require(subsequence(name, base), "a cleaned download name is made of the input's last path part", said);
     const auto again = talvo::sanitize_installer_name(name);
-    require(again && *again == name, "cleaning a cleaned name changes nothing", said());
+    require(again && *again == name, "cleaning a cleaned name changes nothing", said);
   } else {
     require(cleaned.error() == "bad installer name" || cleaned.error() == "unsupported installer kind",
             "a refused download name says why", cleaned.error());
@@ -80,11 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (rebuilt.size() < input.size()) rebuilt += ".AppImage";
   require(!name.ends_with(".AppImage") && rebuilt == input,
           "a package name is its file name less every trailing .AppImage",
-          "input " + shown(input) + "\nname  " + shown(name));
+          [&] { return "input " + shown(input) + "\nname  " + shown(name); });
   const std::string version = talvo::pelmak::package_version(input);
   const std::string want = reference_version(input);
   require(version == want, "a package version is the first dotted run of digits",
-          "input " + shown(input) + "\nours  " + shown(version) + "\nwant  " + shown(want));
+          [&] { return "input " + shown(input) + "\nours  " + shown(version) + "\nwant  " + shown(want); });
 
   // Directory entries never hold "/" or NUL.
   if (input.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos && input != "." && input != "..") {
@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = entry.dump();  // throws on bytes that are not text
     const std::string location = entry["location"].get<std::string>();
     require(location.starts_with("/home/u/Applications/") && location.find('/', 21) == std::string::npos,
-            "an installed entry lies in its folder", "input " + shown(input) + "\nentry " + text);
+            "an installed entry lies in its folder",
+            [&] { return "input " + shown(input) + "\nentry " + text; });
   }
   return 0;
 }

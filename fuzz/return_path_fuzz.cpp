@@ -38,12 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = ss::return_path(input);
   const std::string page = ss::ticket_page_address(kTicket, path);
   auto said = [&](const json& node) {
-    return "input " + shown(input) + "\npath  " + shown(path) + "\nnode  " + node.dump();
+    return [&] { return "input " + shown(input) + "\npath  " + shown(path) + "\nnode  " + node.dump(); };
   };
   require(path.starts_with('/') && !path.starts_with("//") && path.find('\\') >= path.find_first_of("?#"),
-          "a return path starts with a single / and holds no \\ before its query", said({}));
+          "a return path starts with a single / and holds no \\ before its query", said(nullptr));
 
-  const json next = talvo::fuzz::ask_node({{"ask", "next"}, {"page", page}, {"base", ss::base_address() + "/"}});
+  // One round trip: the page's reading, and the address's own when it is text.
+  json questions = json::array({{{"ask", "next"}, {"page", page}, {"base", ss::base_address() + "/"}}});
+  const bool text = ss::valid_utf8(input);
+  if (text) questions.push_back({{"ask", "url"}, {"input", input}});
+  const json answers = talvo::fuzz::ask_node({{"ask", "all"}, {"questions", questions}})["answers"];
+  json next = answers[0];  // not const: a missing field reads as null
   require(next["ok"] == true && next["ticket_hex"] == hex(kTicket), "the ticket page reads its ticket and next",
           said(next));
   if (ss::valid_utf8(path))
@@ -51,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(next["protocol"] == "https:" && next["host"] == talvo::settings::platform_host,
           "the return path stays on the platform host", said(next));
 
-  if (!ss::valid_utf8(input)) return 0;
-  const json address = talvo::fuzz::ask_node({{"ask", "url"}, {"input", input}});
+  if (!text) return 0;
+  json address = answers[1];
   if (address["ok"] != true || (address["protocol"] != "https:" && address["protocol"] != "http:")) return 0;
   const std::string want = landing(address["href"].get<std::string>(), address["protocol"].get<std::string>());
   const std::string got = landing(next["href"].get<std::string>(), "https:");
   require(got == want, "the return path lands where a browser reads the address's own path",
-          said(next) + "\nwant  " + shown(want) + "\ngot   " + shown(got));
+          [&] { return said(next)() + "\nwant  " + shown(want) + "\ngot   " + shown(got); });
   return 0;
 }

@@ -136,18 +136,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parsed = ss::parse_record(input);
   const auto want = reference_record(input);
   require(parsed == want, "a text reads as a record as the rules say",
-          "input " + shown(input) + "\nours  " + shown_record(parsed) + "\nwant  " + shown_record(want));
+          [&] { return "input " + shown(input) + "\nours  " + shown_record(parsed) + "\nwant  " + shown_record(want); });
   if (parsed) {
     const auto again = ss::parse_record(ss::record_text(*parsed));
     require(again == parsed, "a record read is written and read back as itself",
-            "input " + shown(input) + "\nagain " + shown_record(again));
+            [&] { return "input " + shown(input) + "\nagain " + shown_record(again); });
   }
 
   const auto mark = ss::parse_mark(input);
   const auto want_mark = reference_mark(input);
   require(mark == want_mark, "a text reads as a sign-out mark as the rule says",
-          "input " + shown(input) + "\nours  " + (mark ? std::to_string(*mark) : "(none)") + "\nwant  " +
-              (want_mark ? std::to_string(*want_mark) : "(none)"));
+          [&] {
+            return "input " + shown(input) + "\nours  " + (mark ? std::to_string(*mark) : "(none)") + "\nwant  " +
+                   (want_mark ? std::to_string(*want_mark) : "(none)");
+          });
 
   FuzzedDataProvider fields(data, size);
   const auto at = fields.ConsumeIntegral<std::int64_t>();
@@ -159,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto made = ss::new_record(user_id, token, at);
   require(made.has_value() == (id_rule(user_id) && token_rule(token)),
           "a record is made exactly when both texts keep their rules",
-          "user_id " + shown(user_id) + "\ntoken " + shown(token) + "\nmade " + shown_record(made));
+          [&] { return "user_id " + shown(user_id) + "\ntoken " + shown(token) + "\nmade " + shown_record(made); });
 
   const auto record = ss::new_record(mapped(user_id, kIdLetters, 1, 64), mapped(token, kTokenLetters, 16, 4096), at);
   require(record.has_value(), "a record is made from texts that keep their rules");
@@ -168,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       R"(","updated_at":)" + std::to_string(at) + "}",
           "a record is written compact in key order", text);
   const auto back = ss::parse_record(text);
-  require(back == record, "a written record reads back as itself", text + "\nback " + shown_record(back));
+  require(back == record, "a written record reads back as itself",
+          [&] { return text + "\nback " + shown_record(back); });
   return 0;
 }
