@@ -5,6 +5,9 @@
 //   fragment (a leading "//" read as "/").
 #include <talvo/build_settings.hpp>
 
+#include <string>
+#include <vector>
+
 #include "check.hpp"
 #include "node_oracle.hpp"
 #include "signin_text.hpp"
@@ -29,6 +32,42 @@ std::string landing(std::string_view href, std::string_view protocol) {
   rest = at == std::string_view::npos ? std::string_view() : rest.substr(at);
   while (rest.starts_with("//")) rest.remove_prefix(1);
   return std::string(rest);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return out;
+}
+
+// A landing with its "." and ".." segments resolved as the URL standard does. node (20) leaves
+// them as they are after a segment that starts with "." ("/x/.a/../b"), in an address and in a
+// path resolved on a base alike, so both sides are resolved here before they are compared.
+std::string without_dot_segments(std::string_view where) {
+  const auto tail = where.find_first_of("?#");
+  std::string_view path = where.substr(0, tail);
+  std::vector<std::string_view> kept;
+  while (path.starts_with('/')) {
+    path.remove_prefix(1);
+    const auto end = path.find('/');
+    const std::string_view segment = path.substr(0, end);
+    const std::string folded = ascii_lower(segment);
+    const bool last = end == std::string_view::npos;
+    if (folded == "." || folded == "%2e") {
+      if (last) kept.emplace_back();
+    } else if (folded == ".." || folded == ".%2e" || folded == "%2e." || folded == "%2e%2e") {
+      if (!kept.empty()) kept.pop_back();
+      if (last) kept.emplace_back();
+    } else {
+      kept.push_back(segment);
+    }
+    path.remove_prefix(segment.size());
+  }
+  std::string out;
+  for (auto segment : kept) out += "/" + std::string(segment);
+  while (out.starts_with("//")) out.erase(0, 1);
+  if (out.empty()) out = "/";
+  return out + std::string(where.substr(std::min(where.size(), tail)));
 }
 
 }  // namespace
@@ -61,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (address["ok"] != true || (address["protocol"] != "https:" && address["protocol"] != "http:")) return 0;
   const std::string want = landing(address["href"].get<std::string>(), address["protocol"].get<std::string>());
   const std::string got = landing(next["href"].get<std::string>(), "https:");
-  require(got == want, "the return path lands where a browser reads the address's own path",
+  require(got == want || without_dot_segments(got) == without_dot_segments(want),
+          "the return path lands where a browser reads the address's own path",
           [&] { return said(next)() + "\nwant  " + shown(want) + "\ngot   " + shown(got); });
   return 0;
 }
