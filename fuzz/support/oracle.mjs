@@ -53,6 +53,12 @@ const answers = {
       set[key] = typeof value === 'string' ? hex(value) : `(${typeof value})`;
     return { ok: true, set, globals: Object.keys(context).filter((k) => k !== 'window') };
   },
+
+  // Several questions in one line, to save round trips: {questions: [...]} -> {answers: [...]}.
+  all({ questions }) {
+    const replies = questions.map((q) => (answers[q.ask] ? answers[q.ask](q) : { error: `no question ${q.ask}` }));
+    return replies.find((r) => 'error' in r) ?? { answers: replies };
+  },
 };
 
 const lines = createInterface({ input: process.stdin, crlfDelay: Infinity });

@@ -30,6 +30,9 @@ TEST(TicketPage, ReturnPath) {
       {"", "/"},
       {"a://b://c/d", "/c/d"},  // only the first "://" ends the scheme
       {"https://h?x=/y", "/?x=/y"},
+      // a "?" before the "://" is no query of the path: its "\" still counts as a "/"
+      {"x?://h//\\evil.example", "/evil.example"},
+      {"?x://" + host + "//\\evil.example", "/evil.example"},
   };
   for (const auto& c : cases) EXPECT_EQ(ss::return_path(c.address), c.want) << c.address;
 }
@@ -67,6 +70,15 @@ TEST(TicketPage, ReturnPathAsABrowserReadsTheAddress) {
       {at + "/app/sports?standalone=1&sv=1.2.0.11", "/app/sports?standalone=1&sv=1.2.0.11",
        "/app/sports?standalone=1&sv=1.2.0.11"},
       {at + "/\t", "/", "/"},
+      // a browser reads any run of "/" and "\" (or none) after an http(s) scheme, then the host
+      {"https:\\u@" + host + "/p", "/p", "/p"},
+      {"https:/" + host + "/p", "/p", "/p"},
+      {"https:" + host + "/p", "/p", "/p"},
+      {"HTTPS:\\\\" + host + "\\p", "/p", "/p"},
+      {"https:/https://" + host + "/p", "//" + host + "/p", "/" + host + "/p"},  // on the host "https"
+      // it cuts only C0 controls and spaces from the ends
+      {"\x01 " + at + "/p\x1f", "/p", "/p"},
+      {at + "/p\xc2\xa0", "/p%C2%A0", "/p\xc2\xa0"},
   };
   auto ticket_page = deskview::Url::parse(ss::ticket_page_address("t", "/"));
   ASSERT_TRUE(ticket_page);
