@@ -248,11 +248,13 @@ std::optional<std::string> parse_ipv6(const std::string& inner) {
   return out + "]";
 }
 
-// Characters that old and new IDNA rules alike read as nothing (soft hyphen, zero-width space,
-// variation selectors...).
+// Characters a browser drops from a name before anything else (soft hyphen, zero-width space,
+// variation selectors...). GLib drops only some of them and keeps U+180F or U+2064 as part of a
+// name, so they go before GLib sees the name.
 bool ignored_in_names(gunichar c) {
-  return c == 0x00AD || c == 0x034F || (c >= 0x180B && c <= 0x180D) || c == 0x200B || c == 0x2060 ||
-         (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF;
+  return c == 0x00AD || c == 0x034F || (c >= 0x180B && c <= 0x180D) || c == 0x180F || c == 0x200B ||
+         c == 0x2060 || c == 0x2064 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
+         (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0xE0100 && c <= 0xE01EF);
 }
 
 std::string without_ignored(std::string_view text) {
@@ -266,8 +268,8 @@ std::string without_ignored(std::string_view text) {
 // GLib maps names by the older IDNA rules, browsers by the newer ones, and the two differ on
 // characters that one drops or folds and the other keeps or refuses (joiners, "⒈" read as "1.",
 // "\u0345" kept or folded to "ι").
-// A name written in Unicode (less what both ignore) is taken only where they cannot differ that
-// way: it reads back as it was written, up to case and composition.
+// A name written in Unicode (less what browsers ignore) is taken only where they cannot differ
+// that way: it reads back as it was written, up to case and composition.
 bool plain_international_name(std::string written, const char* ascii) {
   if (written.ends_with('.')) written.pop_back();  // GLib drops the root's empty label
   GStr back(g_hostname_to_unicode(ascii));
@@ -289,10 +291,10 @@ std::optional<std::string> special_host(const std::string& raw, bool ipv6) {
   std::string decoded = percent_decode(raw);
   if (!g_utf8_validate(decoded.data(), static_cast<gssize>(decoded.size()), nullptr)) return std::nullopt;
   if (decoded.find('\0') != std::string::npos) return std::nullopt;
-  GStr ascii(g_hostname_to_ascii(decoded.c_str()));
   bool all_ascii = true;
   for (unsigned char c : decoded) all_ascii = all_ascii && c < 0x80;
   const std::string written = all_ascii ? decoded : without_ignored(decoded);
+  GStr ascii(g_hostname_to_ascii(written.c_str()));
   // A host of nothing but ignored characters is none.
   if (!ascii || !*ascii || (!all_ascii && !plain_international_name(written, ascii.get()))) return std::nullopt;
   std::string host(ascii.get());

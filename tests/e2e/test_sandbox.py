@@ -145,9 +145,9 @@ class ServerTest(e2elib.ShellTest):
             {"path": "/api/x", "responses": [{"status": 200, "json": 1, "body": "x"}]},
             {"path": "/__control/reset", "responses": [{"status": 200}]},
         ]
-        for spec in bad:
-            with self.subTest(spec=spec):
-                r = fetch(url("__control/script"), "POST", spec)
+        for script in bad:
+            with self.subTest(script=script):
+                r = fetch(url("__control/script"), "POST", script)
                 self.assertEqual(r.status, 400)
                 self.assertIn("bad script", r.json()["error"])
 

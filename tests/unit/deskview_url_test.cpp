@@ -96,6 +96,7 @@ TEST(Url, ParseNormalisesLikeABrowser) {
       {"https://4294967296/", std::nullopt},
       {"https://\u00AD/", std::nullopt},
       {"https://\u00ADa.\u200Btest/", "https://a.test/"},
+      {"https://b\u00FC\u180Fcher.test/", "https://xn--bcher-kva.test/"},
       {"https://ap\u200Dp.talvo.test/", std::nullopt},
       {"https://ap\u2488alvo.test/", std::nullopt},
       {"https://b\u00FC\u0345t.test/", std::nullopt},
