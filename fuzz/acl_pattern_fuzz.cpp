@@ -74,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (dot == std::string::npos) return 0;
     parent = url->host().substr(dot + 1);
   }
+  if (parent.find('*') != std::string::npos) return 0;  // a parent that is a glob itself has no one suffix
   const auto wild = UrlPattern::compile(url->scheme() + "://*." + parent);
   if (!wild) return 0;
   const std::string& host = url->host();
