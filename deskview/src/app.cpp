@@ -7,13 +7,14 @@
 #include <cstdlib>
 
 #include "core.hpp"
+#include "message.hpp"
 #include "deskview/runtime.hpp"
 
 namespace deskview {
 namespace detail {
 
 std::string random_key() {
-  unsigned char bytes[24];
+  unsigned char bytes[kKeyLength / 2];
   std::size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);

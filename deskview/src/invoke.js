@@ -37,6 +37,8 @@
     first = last = null;
     for (; w !== null; w = w.next) send(w.cmd, w.body, w.resolve, w.reject);
   }
+  // The secret stays in this one statement of the wrapper: no function a page can reach holds it
+  // in its source text (Function.prototype.toString shows that text).
   apply(then, post("?" + "__DESKVIEW_HELLO_SECRET__" + location.href), [settle, function () { settle(null); }]);
 
   function send(cmd, body, resolve, reject) {

@@ -120,24 +120,29 @@ void on_hello(WindowCore& w, Message& message, JSCValue* value, WebKitScriptMess
 void on_call(const std::shared_ptr<WindowCore>& window, AppCore& app, Message& message, JSCValue* value,
              WebKitScriptMessageReply* reply) {
   WindowCore& w = *window;
-  auto call = read_call(message.whole(), w.doc_key);
-  message.release();  // the arguments are read out; the text is not needed any longer
-  if (!call) return;
-
-  auto pending = std::shared_ptr<PendingReply>(hold_reply(value, reply));
-  const std::string& command = call->command;
+  auto head = read_call_head(message.whole(), w.doc_key);
+  if (!head) return;
+  const std::string& command = head->command;
+  // Judged on the command alone: a refused call's arguments are never read.
   const auto& authority = app.context.acl;
   if (authority && !authority->admits(command, w.label, w.label, w.origin)) {
-    answer_now(*pending, reply_text(std::unexpected("Command " + command + " not allowed by ACL")));
+    message.release();
+    std::unique_ptr<PendingReply> p(hold_reply(value, reply));
+    answer_now(*p, reply_text(std::unexpected("Command " + command + " not allowed by ACL")));
     return;
   }
-  if (!call->args) {
-    answer_now(*pending, reply_text(std::unexpected(call->args.error())));
+  auto args = read_call_args(message.whole(), *head);
+  message.release();  // the arguments are read out; the text is not needed any longer
+  if (!args) return;
+
+  auto pending = std::shared_ptr<PendingReply>(hold_reply(value, reply));
+  if (!*args) {
+    answer_now(*pending, reply_text(std::unexpected(args->error())));
     return;
   }
 
-  auto inv = std::make_shared<Invocation>(app.handle(), Window(window), command,
-                                          std::move(*call->args), w.origin, pending);
+  auto inv = std::make_shared<Invocation>(app.handle(), Window(window), command, std::move(**args), w.origin,
+                                          pending);
   bool handled = false;
   try {
     if (command.starts_with("plugin:")) {

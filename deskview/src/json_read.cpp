@@ -1,7 +1,6 @@
 #include "json_read.hpp"
 
-#include <locale.h>
-#include <stdlib.h>
+#include <glib.h>
 
 #include <charconv>
 #include <cmath>
@@ -30,31 +29,6 @@ const char* skip_plain(const char* b, const char* end) {
     b += 16;
   }
   return b;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// strtod's answer for a number from_chars finds out of range: a signed zero or subnormal on
-// underflow (nlohmann accepts those), infinity on overflow. The C locale keeps '.' the point.
-double strtod_c(const char* b, const char* e) {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
-  return strtod_l(std::string(b, e).c_str(), nullptr, c_locale);
 }
 
 class Reader {
@@ -227,7 +201,10 @@ class Reader {
       }
     }
     double d;
-    if (std::from_chars(b, e, d).ec == std::errc::result_out_of_range) d = strtod_c(b, e);
+    // Out of range, strtod's answer in the C locale: a signed zero or subnormal on underflow
+    // (nlohmann accepts those), infinity on overflow.
+    if (std::from_chars(b, e, d).ec == std::errc::result_out_of_range)
+      d = g_ascii_strtod(std::string(b, e).c_str(), nullptr);
     if (!std::isfinite(d)) {
       p_ = start;
       return syntax("number out of range");
@@ -316,7 +293,8 @@ class Reader {
       }
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, cp);
+    char utf8[6];
+    out.append(utf8, g_unichar_to_utf8(cp, utf8));
     return true;
   }
 

@@ -38,6 +38,17 @@ struct CallMessage {
 // to be dropped. An empty key admits nothing.
 std::optional<CallMessage> read_call(std::string_view text, std::string_view key);
 
+// The same in two steps, so that a call the access check refuses costs no more than its command:
+// the command of a call that bears key, and where its arguments start after the key ...
+struct CallHead {
+  std::string command;
+  std::size_t args_at = 0;
+};
+std::optional<CallHead> read_call_head(std::string_view text, std::string_view key);
+// ... and then its arguments (or the argument error that names the command), nullopt when the
+// rest of the envelope is not sound.
+std::optional<std::expected<json, std::string>> read_call_args(std::string_view text, const CallHead& head);
+
 // The document address in a key request, when it bears the view's hello secret.
 std::optional<std::string_view> read_hello(std::string_view text, std::string_view secret);
 
