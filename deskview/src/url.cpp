@@ -267,15 +267,15 @@ std::string without_ignored(std::string_view text) {
 
 // GLib maps names by the older IDNA rules, browsers by the newer ones, and the two differ on
 // characters that one drops or folds and the other keeps or refuses (joiners, "⒈" read as "1.",
-// "\u0345" kept or folded to "ι").
-// A name written in Unicode (less what browsers ignore) is taken only where they cannot differ
-// that way: it reads back as it was written, up to case and composition.
-bool plain_international_name(std::string written, const char* ascii) {
-  if (written.ends_with('.')) written.pop_back();  // GLib drops the root's empty label
+// "\u0345" kept or folded to "ι"). A name written in Unicode (less what browsers ignore) is
+// taken only where they cannot differ that way: it reads back as it was written, up to case and
+// composition.
+bool plain_international_name(std::string_view written, const char* ascii) {
+  if (written.ends_with('.')) written.remove_suffix(1);  // GLib drops the root's empty label
   GStr back(g_hostname_to_unicode(ascii));
   if (!back) return false;
-  GStr lower(g_utf8_strdown(written.c_str(), static_cast<gssize>(written.size())));
-  GStr folded(g_utf8_casefold(written.c_str(), static_cast<gssize>(written.size())));
+  GStr lower(g_utf8_strdown(written.data(), static_cast<gssize>(written.size())));
+  GStr folded(g_utf8_casefold(written.data(), static_cast<gssize>(written.size())));
   GStr want(g_utf8_normalize(lower.get(), -1, G_NORMALIZE_NFC));
   GStr want_folded(g_utf8_normalize(folded.get(), -1, G_NORMALIZE_NFC));
   GStr got(g_utf8_normalize(back.get(), -1, G_NORMALIZE_NFC));
@@ -288,24 +288,27 @@ bool plain_international_name(std::string written, const char* ascii) {
 // numeric forms to dotted IPv4; nullopt when it is not a valid host.
 std::optional<std::string> special_host(const std::string& raw, bool ipv6) {
   if (ipv6) return parse_ipv6(raw);
-  std::string decoded = percent_decode(raw);
-  if (!g_utf8_validate(decoded.data(), static_cast<gssize>(decoded.size()), nullptr)) return std::nullopt;
-  if (decoded.find('\0') != std::string::npos) return std::nullopt;
+  std::string host = percent_decode(raw);
   bool all_ascii = true;
-  for (unsigned char c : decoded) all_ascii = all_ascii && c < 0x80;
-  const std::string written = all_ascii ? decoded : without_ignored(decoded);
-  GStr ascii(g_hostname_to_ascii(written.c_str()));
-  // A host of nothing but ignored characters is none.
-  if (!ascii || !*ascii || (!all_ascii && !plain_international_name(written, ascii.get()))) return std::nullopt;
-  std::string host(ascii.get());
-  if (written.ends_with('.') && !host.ends_with('.')) host += '.';  // "a.example." is a host of its own
+  for (unsigned char c : host) all_ascii = all_ascii && c < 0x80;
+  // A plain ASCII name needs no IDNA mapping (GLib's would only lower its case, as below).
+  if (!all_ascii) {
+    if (!g_utf8_validate(host.data(), static_cast<gssize>(host.size()), nullptr)) return std::nullopt;
+    if (host.find('\0') != std::string::npos) return std::nullopt;
+    const std::string written = without_ignored(host);
+    GStr ascii(g_hostname_to_ascii(written.c_str()));
+    // A host of nothing but ignored characters is none.
+    if (!ascii || !*ascii || !plain_international_name(written, ascii.get())) return std::nullopt;
+    host = ascii.get();
+    if (written.ends_with('.') && !host.ends_with('.')) host += '.';  // "a.example." is a host of its own
+  }
   for (auto& c : host) {
     if (static_cast<unsigned char>(c) >= 0x80 || forbidden_domain_char(static_cast<unsigned char>(c)))
       return std::nullopt;
     c = g_ascii_tolower(c);
   }
-  // An "xn--" label that does not decode is no name.
-  if (host.find("xn--") != std::string::npos) {
+  // An "xn--" label that does not decode is no name (a name written in Unicode was decoded above).
+  if (all_ascii && host.find("xn--") != std::string::npos) {
     GStr uni(g_hostname_to_unicode(host.c_str()));
     if (!uni) return std::nullopt;
   }
