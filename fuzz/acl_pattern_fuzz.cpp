@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (pattern.size() > 256 || address.size() > 256) return 0;  // the reference matcher is quadratic
 
   require(Glob::compile(pattern).matches(address) == reference_glob(pattern, address),
-          "a glob matches as the reference does", "glob " + shown(pattern) + "\ntext " + shown(address));
+          "a glob matches as the reference does",
+          [&] { return "glob " + shown(pattern) + "\ntext " + shown(address); });
 
   const auto compiled = UrlPattern::compile(pattern);
   const auto url = Url::parse(address);
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
 
   const auto own = UrlPattern::compile(url->origin());
-  require(own && own->matches(*url), "a page's own origin admits it", url->origin() + " vs " + url->str());
+  require(own && own->matches(*url), "a page's own origin admits it",
+          [&] { return url->origin() + " vs " + url->str(); });
 
   // The parent is what the pattern names after "*." (or, without one, the address's host less
   // its first label).
@@ -84,6 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     !parent.starts_with('.') && parent.find("..") == std::string::npos &&
                     !(parent.ends_with('.') && parent.size() > 1 && parent[parent.size() - 2] == '.');
   require(wild->matches(*url) == want, "*. admits whole labels in front of the parent",
-          "pattern " + wild->source() + "\naddress " + url->str());
+          [&] { return "pattern " + wild->source() + "\naddress " + url->str(); });
   return 0;
 }

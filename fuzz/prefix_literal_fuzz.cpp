@@ -16,7 +16,7 @@ using talvo::fuzz::hex;
 using talvo::fuzz::require;
 using talvo::fuzz::shown;
 
-json run_in_node(const std::string& script) { return talvo::fuzz::ask_node({{"ask", "script"}, {"script_hex", hex(script)}}); }
+json script_question(const std::string& script) { return {{"ask", "script"}, {"script_hex", hex(script)}}; }
 
 }  // namespace
 
@@ -25,18 +25,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto [address, lang] = talvo::fuzz::split_at_nul(input);
 
   const std::string literal = talvo::shell::quoted_literal(input);
-  const json read = run_in_node("window.v = " + literal + ";");
+  const std::string prefix = talvo::shell::main_window_prefix(address, lang);
+  // Both scripts in one round trip: node is the target's cost.
+  const json answers = talvo::fuzz::ask_node(
+      {{"ask", "all"}, {"questions", {script_question("window.v = " + literal + ";"), script_question(prefix)}}})["answers"];
+  const json& read = answers[0];
+  const json& ran = answers[1];
+
   const std::string want = hex(talvo::sys::lossy_utf8(input));
   require(read["ok"] == true && read["set"].size() == 1 && read["set"].value("v", "") == want,
-          "the literal reads back as the text", "input " + shown(input) + "\nliteral " + shown(literal) +
-                                                    "\nnode " + read.dump());
+          "the literal reads back as the text",
+          [&] { return "input " + shown(input) + "\nliteral " + shown(literal) + "\nnode " + read.dump(); });
 
-  const std::string prefix = talvo::shell::main_window_prefix(address, lang);
-  const json ran = run_in_node(prefix);
   require(ran["ok"] == true && ran["globals"].empty() && ran["set"].size() == 2 &&
               ran["set"].value("__TL_PANEL_URL", "") == hex(talvo::sys::lossy_utf8(address)) &&
               ran["set"].value("__TL_BOOT_LANG", "") == hex(talvo::sys::lossy_utf8(lang)),
           "the prefix lines set the address and the language and nothing else",
-          "prefix " + shown(prefix) + "\nnode " + ran.dump());
+          [&] { return "prefix " + shown(prefix) + "\nnode " + ran.dump(); });
   return 0;
 }

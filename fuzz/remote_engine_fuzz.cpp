@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (want.is_discarded() || !want.is_object()) want = json::object();
   want["installed"] = true;
   if (!want.contains("service") || want["service"] != json(true)) want["id"] = nullptr;
-  require(talvo::fuzz::same_json(info, want), "the info reply is the engine's first object line, amended",
-          "input " + shown(input) + "\nours " + info.dump(-1, ' ', false, json::error_handler_t::replace));
   // The reply goes to the page as text.
-  (void)info.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string reply = info.dump(-1, ' ', false, json::error_handler_t::replace);
+  require(talvo::fuzz::same_json(info, want), "the info reply is the engine's first object line, amended",
+          [&] { return "input " + shown(input) + "\nours " + reply; });
 
   // Passwords come from the page as JSON strings: valid UTF-8.
   if (talvo::sys::valid_utf8(input)) {
@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* p = input.data(); p < input.data() + size; p = g_utf8_next_char(p)) ++scalars;
     const bool want_ok = scalars >= 8 && size <= 128 && input.find_first_of("\"'") == std::string_view::npos;
     require(talvo::remote::is_acceptable_password(input) == want_ok,
-            "a password passes with 8 or more characters, 128 bytes at most and no quote", shown(input));
+            "a password passes with 8 or more characters, 128 bytes at most and no quote",
+            [&] { return shown(input); });
   } else {
     (void)talvo::remote::is_acceptable_password(input);
   }

@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!talvo::sys::valid_utf8(input)) return 0;
   const json node = talvo::fuzz::ask_node({{"ask", "url"}, {"input", input}});
   const bool node_ok = node["ok"].get<bool>();
-  auto said = [&](std::string_view ours) {
-    return "input " + shown(input) + "\nnode  " + node.dump() + "\nours  " + std::string(ours);
+  // The report of a broken property, written only when one breaks.
+  auto said = [&](std::string ours) {
+    return [&, ours = std::move(ours)] { return "input " + shown(input) + "\nnode  " + node.dump() + "\nours  " + ours; };
   };
 
   const auto ours = deskview::Url::parse(input);

@@ -10,8 +10,6 @@ namespace talvo::remote {
 namespace fs = std::filesystem;
 namespace {
 
-std::string os_error(int err) { return sys::os_error_description(err); }
-
 // Our environment for the engine: the AppImage variables of the shell's own bundle would make
 // the engine take the shell's bundle for its own.
 std::vector<std::string> engine_environment(const fs::path& engine) {
@@ -48,7 +46,7 @@ std::optional<fs::path> find_engine(const std::optional<fs::path>& exe_dir) {
 std::expected<std::string, std::string> run_engine(const fs::path& engine, std::string_view argument) {
   auto out = sys::capture_output(engine.string(), {std::string(argument)},
                                  {.quiet = true, .environment = engine_environment(engine)});
-  if (!out) return std::unexpected(os_error(out.error()));
+  if (!out) return std::unexpected(sys::os_error_description(out.error()));
   return std::string(sys::trim_white_space(*out));
 }
 

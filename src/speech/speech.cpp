@@ -15,22 +15,15 @@ constexpr const char* kProgram = "spd-say";
 constexpr std::size_t kTextLimit = 400;
 
 // Runs the program found on PATH and waits; true when it exited with status 0.
-bool run_and_wait(const std::vector<std::string>& args, bool quiet) {
-  auto code = sys::run_child(args.front(), {args.begin() + 1, args.end()}, {.search_path = true, .quiet = quiet});
+bool run_and_wait(const std::string& program, const std::vector<std::string>& args, bool quiet) {
+  auto code = sys::run_child(program, args, {.search_path = true, .quiet = quiet});
   return code && *code == 0;
-}
-
-// The length in bytes of the code point starting at s[i] (1 for a stray byte).
-std::size_t code_point_length(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 1;
-  return i + len > s.size() ? 1 : len;
 }
 
 }  // namespace
 
 std::optional<std::string> find_spd_say() {
-  if (run_and_wait({"which", kProgram}, true)) return std::string(kProgram);
+  if (run_and_wait("which", {kProgram}, true)) return std::string(kProgram);
   return std::nullopt;
 }
 
@@ -40,13 +33,16 @@ bool tts_available() {
 }
 
 deskview::Result tts_stop() {
-  if (auto program = find_spd_say()) run_and_wait({*program, "-C"}, false);
+  if (auto program = find_spd_say()) run_and_wait(*program, {"-C"}, false);
   return deskview::json(nullptr);
 }
 
 std::string speech_text(std::string_view text) {
   std::size_t end = 0;
-  for (std::size_t n = 0; end < text.size() && n < kTextLimit; ++n) end += code_point_length(text, end);
+  for (std::size_t n = 0; end < text.size() && n < kTextLimit; ++n) {
+    const auto c = sys::first_char(text.substr(end));
+    end += c ? c->second : 1;  // a stray byte counts as one
+  }
   return std::string(sys::trim_white_space(text.substr(0, end)));
 }
 
@@ -88,7 +84,7 @@ deskview::Result tts_speak(const std::string& text, const std::optional<std::str
   if (!program) return std::unexpected(std::string("no tts backend"));
   std::string spoken = speech_text(text);
   if (spoken.empty()) return deskview::json(nullptr);
-  run_and_wait({*program, "-C"}, false);
+  run_and_wait(*program, {"-C"}, false);
 
   auto argv = speak_argv(spoken, lang, rate);
   auto started = sys::spawn_detached(*program, {argv.begin() + 1, argv.end()}, {.search_path = true, .quiet = true});
