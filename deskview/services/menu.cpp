@@ -151,33 +151,31 @@ std::string_view predefined_text(Predefined p) { return info(p).text; }
 
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text) {
   auto bad = [&](std::string why) { return std::unexpected("invalid accelerator `" + cut_text(text) + "`: " + why); };
-  std::vector<std::string_view> parts;
   std::string_view rest = text;
   // "Ctrl++": the last "+" is the key itself.
   bool plus_key = rest.size() >= 2 && rest.ends_with("++");
   if (plus_key) rest.remove_suffix(2);
   if (rest.empty() && !plus_key) return bad("no key");
-  if (!rest.empty()) {
-    for (std::size_t at = 0;;) {
-      auto next = rest.find('+', at);
-      auto part = rest.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
-      // trim blanks around each part
-      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-      while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-      parts.push_back(part);
-      if (next == std::string_view::npos) break;
-      at = next + 1;
-    }
-  }
   Accelerator acc;
-  std::string_view key_name = plus_key ? std::string_view("+") : parts.back();
-  std::size_t mod_count = plus_key ? parts.size() : parts.size() - 1;
-  for (std::size_t i = 0; i < mod_count; ++i) {
-    if (parts[i].empty()) return bad("empty part");
-    auto m = modifier_of(parts[i]);
-    if (!m) return bad("unknown modifier `" + cut_text(parts[i]) + "`");
-    if (acc.mods & *m) return bad("modifier `" + std::string(parts[i]) + "` given twice");
+  std::string_view key_name = "+";
+  // Each part is judged as it is split off, so a long text stops at its first bad part.
+  for (std::size_t at = 0; !rest.empty();) {
+    auto next = rest.find('+', at);
+    auto part = rest.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
+    // trim blanks around each part
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    if (next == std::string_view::npos && !plus_key) {
+      key_name = part;
+      break;
+    }
+    if (part.empty()) return bad("empty part");
+    auto m = modifier_of(part);
+    if (!m) return bad("unknown modifier `" + cut_text(part) + "`");
+    if (acc.mods & *m) return bad("modifier `" + std::string(part) + "` given twice");
     acc.mods = GdkModifierType(acc.mods | *m);
+    if (next == std::string_view::npos) break;
+    at = next + 1;
   }
   if (key_name.empty()) return bad("no key");
   if (modifier_of(key_name)) return bad("no key after the modifiers");
@@ -193,10 +191,25 @@ Node::~Node() {
   if (icon) g_object_unref(icon);
 }
 
+namespace {
+
+// An icon at the size a menu shows it (a new reference).
+GdkPixbuf* menu_sized(GdkPixbuf* icon) {
+  if (!icon) return nullptr;
+  int w = gdk_pixbuf_get_width(icon), h = gdk_pixbuf_get_height(icon);
+  constexpr int size = 16;
+  if (w <= size && h <= size) return GDK_PIXBUF(g_object_ref(icon));
+  double scale = double(size) / std::max(w, h);
+  return gdk_pixbuf_scale_simple(icon, std::max(1, int(w * scale)), std::max(1, int(h * scale)), GDK_INTERP_BILINEAR);
+}
+
+}  // namespace
+
+// Scaled once here, not for every widget that shows the node (one node can appear in hundreds).
 void Node::set_icon(GdkPixbuf* pixbuf) {
-  if (pixbuf) g_object_ref(pixbuf);
+  GdkPixbuf* sized = pixbuf ? menu_sized(pixbuf) : nullptr;
   if (icon) g_object_unref(icon);
-  icon = pixbuf;
+  icon = sized;
 }
 
 std::string next_id() { return "menu-item-" + std::to_string(g_next_id++); }
@@ -433,20 +446,7 @@ void set_context(GtkWidget* w, const ViewContext& ctx) {
                          [](gpointer p) { delete static_cast<ViewContext*>(p); });
 }
 
-GdkPixbuf* menu_sized(GdkPixbuf* icon) {
-  if (!icon) return nullptr;
-  int w = gdk_pixbuf_get_width(icon), h = gdk_pixbuf_get_height(icon);
-  constexpr int size = 16;
-  if (w <= size && h <= size) return GDK_PIXBUF(g_object_ref(icon));
-  double scale = double(size) / std::max(w, h);
-  return gdk_pixbuf_scale_simple(icon, std::max(1, int(w * scale)), std::max(1, int(h * scale)), GDK_INTERP_BILINEAR);
-}
-
-void show_icon(GtkWidget* image, GdkPixbuf* icon) {
-  GdkPixbuf* sized = menu_sized(icon);
-  gtk_image_set_from_pixbuf(GTK_IMAGE(image), sized);
-  if (sized) g_object_unref(sized);
-}
+void show_icon(GtkWidget* image, GdkPixbuf* icon) { gtk_image_set_from_pixbuf(GTK_IMAGE(image), icon); }
 
 void show_accelerator(GtkWidget* item, const Node& n) {
   auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(item), "dv-label"));
@@ -791,10 +791,8 @@ std::expected<NodePtr, std::string> item_of(Call& c, const json& v, std::size_t 
     const auto& name = v["kind"].get_ref<const std::string&>();
     auto kind = menu::parse_kind(name);
     if (!kind) return std::unexpected("unknown menu item kind `" + menu::cut_text(name) + "`");
-    if (v.contains("options")) return make_node(c, *kind, v["options"], level);
-    json options = v;
-    options.erase("kind");
-    return make_node(c, *kind, options, level);
+    // Options beside "kind" are read in place: make_node looks only at the keys it knows.
+    return make_node(c, *kind, v.contains("options") ? v["options"] : v, level);
   }
   return std::unexpected("a menu item is a resource id or {\"kind\": ..., \"options\": {...}}, not " +
                          menu::brief_value(v));
@@ -804,10 +802,14 @@ std::expected<NodePtr, std::string> item_of(Call& c, const json& v, std::size_t 
 std::expected<std::vector<NodePtr>, std::string> items_of(Call& c, const json& v, std::size_t level) {
   std::vector<NodePtr> out;
   if (v.is_array()) {
+    std::size_t size = 0;
     for (const auto& e : v) {
       auto n = item_of(c, e, level);
       if (!n) return std::unexpected(n.error());
       out.push_back(*n);
+      // insert refuses the list at this entry whatever follows, so nothing more is built for it
+      size += (*n)->size();
+      if (size > menu::kMaxSize) break;
     }
   } else {
     auto n = item_of(c, v, level);
@@ -821,7 +823,8 @@ std::expected<NodePtr, std::string> make_node(Call& c, Kind kind, const json& op
   if ((kind == Kind::Menu || kind == Kind::Submenu) && level > menu::kMaxDepth)
     return std::unexpected(menu::too_deep(true));
   if (!options.is_null() && !options.is_object()) return std::unexpected("menu item options must be an object");
-  const json opts = options.is_null() ? json::object() : options;
+  static const json kNoOptions = json::object();
+  const json& opts = options.is_null() ? kNoOptions : options;  // read in place: no copy of the subtree
   const std::string command = c.inv.command();
   auto node = std::make_shared<Node>();
   node->kind = kind;
@@ -853,7 +856,6 @@ std::expected<NodePtr, std::string> make_node(Call& c, Kind kind, const json& op
     auto parsed = menu::parse_accelerator(**accel);
     if (!parsed) return std::unexpected(parsed.error());
     node->accelerator = *parsed;
-    node->accelerator_text = **accel;
   }
   if (kind == Kind::Icon) {
     auto icon = opts.find("icon");
@@ -1170,7 +1172,6 @@ void register_menu(AppCore& app) {
       parsed = *p;
     }
     (*n)->accelerator = parsed;
-    (*n)->accelerator_text = *text;
     (*n)->changed(Change::Accelerator);
     return json(nullptr);
   });

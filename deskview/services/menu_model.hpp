@@ -65,10 +65,9 @@ struct Node : std::enable_shared_from_this<Node> {
   std::string text;
   bool enabled = true;
   bool checked = false;
-  std::optional<std::string> accelerator_text;
   std::optional<Accelerator> accelerator;
   std::optional<Predefined> predefined;  // Predefined nodes only
-  GdkPixbuf* icon = nullptr;             // owned reference; Icon nodes only
+  GdkPixbuf* icon = nullptr;             // owned reference at menu size; Icon nodes only
 
   // Activation reaches the page that created the node.
   std::string owner_label;
@@ -94,7 +93,7 @@ struct Node : std::enable_shared_from_this<Node> {
   void changed(Change c) {
     if (on_change) on_change(*this, c);
   }
-  void set_icon(GdkPixbuf* pixbuf);  // takes a new reference; null clears
+  void set_icon(GdkPixbuf* pixbuf);  // keeps its own reference, at menu size; null clears
 
   // Menu and Submenu nodes only; changed through insert, remove and remove_at alone.
   const std::vector<NodePtr>& children() const { return children_; }
