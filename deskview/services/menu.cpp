@@ -257,6 +257,9 @@ std::string too_deep(bool here) {
   return std::string(here ? "the menu" : "a menu that holds this one") + " would nest deeper than " +
          std::to_string(kMaxDepth) + " levels";
 }
+
+std::string text_too_long() { return "a menu item's text is longer than " + std::to_string(kMaxText) + " bytes"; }
+
 std::string too_big(bool here) {
   return std::string(here ? "the menu" : "a menu that holds this one") + " would show more than " +
          std::to_string(kMaxSize) + " entries (a shared submenu counts every time it appears)";
@@ -680,24 +683,29 @@ std::expected<NodePtr, std::string> node_by_rid(AppCore& app, std::string_view l
 }
 
 std::expected<GdkPixbuf*, std::string> icon_from(AppCore& app, std::string_view label, const json& value) {
-  services::RgbaImage img;
+  // A resource's image is read where it is (the resource stays held meanwhile), not copied.
+  std::shared_ptr<services::ImageResource> resource;
+  services::RgbaImage decoded;
+  const services::RgbaImage* image = nullptr;
   const json* rid = value.is_object() && value.contains("rid") ? &value["rid"] : &value;
   if (rid->is_number_unsigned()) {
     auto n = rid->get<std::uint64_t>();
-    auto r = n <= std::numeric_limits<std::uint32_t>::max()
-                 ? app.resources_of(label)->get<services::ImageResource>(static_cast<std::uint32_t>(n))
-                 : nullptr;
-    if (!r) return std::unexpected("resource id " + std::to_string(n) + " is not an image");
-    img = r->image;
+    resource = n <= std::numeric_limits<std::uint32_t>::max()
+                   ? app.resources_of(label)->get<services::ImageResource>(static_cast<std::uint32_t>(n))
+                   : nullptr;
+    if (!resource) return std::unexpected("resource id " + std::to_string(n) + " is not an image");
+    image = &resource->image;
   } else if (value.is_array()) {
     auto bytes = services::byte_array(value, "an icon");
     if (!bytes) return std::unexpected(bytes.error());
-    auto decoded = services::decode_image(*bytes);
-    if (!decoded) return std::unexpected(decoded.error());
-    img = std::move(*decoded);
+    auto read = services::decode_image(*bytes);
+    if (!read) return std::unexpected(read.error());
+    decoded = std::move(*read);
+    image = &decoded;
   } else {
     return std::unexpected("an icon is an image resource id or the bytes of an image file");
   }
+  const services::RgbaImage& img = *image;
   if (img.width == 0 || img.height == 0 || img.width > 4096 || img.height > 4096 ||
       img.rgba.size() != std::size_t(img.width) * img.height * 4)
     return std::unexpected("the icon's size is not usable");
@@ -833,6 +841,7 @@ std::expected<NodePtr, std::string> make_node(Call& c, Kind kind, const json& op
   node->id = id->value_or(menu::next_id());
   auto text = opt_arg<std::string>(command, opts, "text");
   if (!text) return std::unexpected(text.error());
+  if (*text && (*text)->size() > menu::kMaxText) return std::unexpected(menu::text_too_long());
   auto enabled = opt_arg<bool>(command, opts, "enabled");
   if (!enabled) return std::unexpected(enabled.error());
   node->enabled = enabled->value_or(true);
@@ -1142,7 +1151,8 @@ void register_menu(AppCore& app) {
     if (!n) return std::unexpected(n.error());
     auto text = arg<std::string>(c.inv, "text");
     if (!text) return std::unexpected(text.error());
-    (*n)->text = *text;
+    if (text->size() > menu::kMaxText) return std::unexpected(menu::text_too_long());
+    (*n)->text = std::move(*text);
     (*n)->changed(Change::Text);
     return json(nullptr);
   });

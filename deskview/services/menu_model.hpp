@@ -58,6 +58,8 @@ enum class Change { Children, Text, Enabled, Checked, Accelerator, Icon };
 // either, and the largest tree allowed still builds its view quickly.
 inline constexpr std::size_t kMaxDepth = 16;
 inline constexpr std::size_t kMaxSize = 512;
+// Every widget that shows a node holds and lays out its own copy of the text.
+inline constexpr std::size_t kMaxText = 4096;
 
 struct Node : std::enable_shared_from_this<Node> {
   Kind kind = Kind::MenuItem;  // fixed once the node is in a container

@@ -416,6 +416,10 @@ class MenuBoundsTest(e2elib.ShellTest):
             'a menu item is a resource id or {"kind": ..., "options": {...}}, not ' + cut("[" * 100),
             "a menu item is named by its resource id (a number), not " + cut('{"rid":"' + mega),
         ])
+        self.assertIn("rid", r["textAtBound"]["resolved"])
+        too_long = {"rejected": "a menu item's text is longer than 4096 bytes"}
+        self.assertEqual(r["textPast"], too_long)
+        self.assertEqual(r["setTextPast"], too_long)
         self.assertEqual(r["alive1"], version)
 
         self.assertEqual(r["fromBelow"], {"levels": self.MAX_DEPTH, "refusal": self.ABOVE_TOO_DEEP, "lowestItems": 0})
