@@ -75,9 +75,8 @@ std::optional<std::string> process_env(const char* name) {
 }
 
 bool is_persian_locale(std::string_view text) {
-  std::string code(cut_before_any(sys::trim_white_space(text), "-.@_"));
+  const std::string code = sys::ascii_lower(cut_before_any(sys::trim_white_space(text), "-.@_"));
   if (code.empty()) return false;
-  for (char& ch : code) ch = g_ascii_tolower(ch);
   static constexpr std::array<std::string_view, 5> persian{"fa", "fas", "per", "pes", "prs"};
   for (auto p : persian)
     if (code == p) return true;

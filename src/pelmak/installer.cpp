@@ -20,7 +20,6 @@ namespace talvo::pelmak {
 
 namespace fs = std::filesystem;
 using deskview::json;
-using sys::ascii_lower;
 using sys::ends_with_nocase;
 using sys::lossy_utf8;
 using sys::os_error_text;
@@ -126,9 +125,10 @@ deskview::Result install_appimage(const fs::path& file) {
 }  // namespace
 
 deskview::Result package_install_job(const fs::path& file, std::string_view kind) {
-  const std::string lower = ascii_lower(lossy_utf8(file.native()));
-  if (lower.ends_with(".appimage") || ascii_lower(kind) == "appimage") return install_appimage(file);
-  if (lower.ends_with(".deb")) return install_debian(file);
+  const std::string& path = file.native();
+  if (ends_with_nocase(path, ".appimage") || (kind.size() == 8 && ends_with_nocase(kind, "appimage")))
+    return install_appimage(file);
+  if (ends_with_nocase(path, ".deb")) return install_debian(file);
   return std::unexpected(std::string("unknown package kind"));
 }
 
@@ -179,7 +179,7 @@ json installed_packages_job() {
     if (entry == nullptr) break;  // the end, or a read error: keep what was found
     const std::string_view raw = entry->d_name;
     if (raw == "." || raw == "..") continue;
-    if (!ends_with_nocase(lossy_utf8(raw), ".appimage")) continue;
+    if (!ends_with_nocase(raw, ".appimage")) continue;
     list.push_back(installed_package(raw, apps));
   }
   return list;

@@ -71,13 +71,13 @@ Result update_install(UpdateSlot& slot, std::function<void()> request_exit) {
     return std::unexpected(std::string("size mismatch"));
   }
 
-  const std::string name = sys::ascii_lower(sys::lossy_utf8(path.filename().native()));
+  const std::string& name = path.native();
   std::string program = path.native();
   std::vector<std::string> args;
   bool search_path = false;
-  if (name.ends_with(".exe") || name.ends_with(".msi")) {
+  if (sys::ends_with_nocase(name, ".exe") || sys::ends_with_nocase(name, ".msi")) {
     args = {"/S", "/UPDATE", "/R"};
-  } else if (name.ends_with(".appimage")) {
+  } else if (sys::ends_with_nocase(name, ".appimage")) {
     if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), 0755);  // failure shows at the start
   } else {
     program = "xdg-open";
