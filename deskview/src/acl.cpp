@@ -191,7 +191,6 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
       if (!ok) return fail("a host with \"*\" may hold only letters, digits, \"-\", \"_\" and \".\"");
     }
     p.host_ = Glob::compile(h);
-    p.wild_host_ = true;
   }
 
   if (!port.empty() && port != "*") {
@@ -227,7 +226,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
 bool UrlPattern::matches(const Url& url) const {
   if (url.scheme() != scheme_) return false;
   if (!host_.matches(url.host())) return false;
-  if (wild_host_ && has_empty_label(url.host())) return false;
+  if (host_.starred() && has_empty_label(url.host())) return false;
   if (!any_port_ && url.port() != port_) return false;
   if (!path_.matches(url.path())) return false;
   static const std::string kEmpty;

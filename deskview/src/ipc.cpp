@@ -97,8 +97,8 @@ class Message {
   Text head_, whole_;
 };
 
-PendingReply* hold_reply(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto* p = new PendingReply;
+std::shared_ptr<PendingReply> hold_reply(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto p = std::make_shared<PendingReply>();
   p->reply = webkit_script_message_reply_ref(reply);
   p->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   return p;
@@ -113,7 +113,7 @@ void on_hello(WindowCore& w, Message& message, JSCValue* value, WebKitScriptMess
   auto href = read_hello(message.whole(), w.hello_secret);
   if (!href || w.key_given || w.doc_key.empty() || *href != w.committed_url) return;
   w.key_given = true;
-  std::unique_ptr<PendingReply> p(hold_reply(value, reply));
+  auto p = hold_reply(value, reply);
   answer_now(*p, w.doc_key);
 }
 
@@ -127,7 +127,7 @@ void on_call(const std::shared_ptr<WindowCore>& window, AppCore& app, Message& m
   const auto& authority = app.context.acl;
   if (authority && !authority->admits(command, w.label, w.label, w.origin)) {
     message.release();
-    std::unique_ptr<PendingReply> p(hold_reply(value, reply));
+    auto p = hold_reply(value, reply);
     answer_now(*p, reply_text(std::unexpected("Command " + command + " not allowed by ACL")));
     return;
   }
@@ -135,7 +135,7 @@ void on_call(const std::shared_ptr<WindowCore>& window, AppCore& app, Message& m
   message.release();  // the arguments are read out; the text is not needed any longer
   if (!args) return;
 
-  auto pending = std::shared_ptr<PendingReply>(hold_reply(value, reply));
+  auto pending = hold_reply(value, reply);
   if (!*args) {
     answer_now(*pending, reply_text(std::unexpected(args->error())));
     return;

@@ -106,6 +106,7 @@ class Glob {
   static Glob compile(std::string_view pattern);
   bool matches(std::string_view text) const;
   const std::string& source() const { return source_; }
+  bool starred() const { return starred_; }
 
  private:
   std::string source_;
@@ -130,7 +131,6 @@ class UrlPattern {
   std::string source_;
   std::string scheme_;
   Glob host_ = Glob::compile("*");
-  bool wild_host_ = false;
   bool any_port_ = true;
   std::optional<std::uint16_t> port_;  // with !any_port_: the port named, nullopt for the default one
   Glob path_ = Glob::compile("*"), query_ = Glob::compile("*"), fragment_ = Glob::compile("*");
