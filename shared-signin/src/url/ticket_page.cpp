@@ -29,7 +29,9 @@ namespace {
 bool c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 // The address as the URL parser first reads it: C0 controls and spaces cut from both ends, tabs
-// and line breaks dropped anywhere.
+// and line breaks dropped anywhere. deskview's Url reads addresses the same way; this library,
+// shared by the platform's shells, does not link deskview (the return_path fuzz target keeps the
+// two in step with a browser).
 std::string browser_text(std::string_view address) {
   while (!address.empty() && c0_or_space(address.front())) address.remove_prefix(1);
   while (!address.empty() && c0_or_space(address.back())) address.remove_suffix(1);
